@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing mirla need.
+# Idempotent: only missing packages are installed; sudo is used only when not root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libboost1.81-dev          # Asio + Beast (header-only)
+  nlohmann-json3-dev        # JSON documents under the strict record layer
+  libspdlog-dev libfmt-dev  # logging
+  libssl-dev                # MD5, AES, random, cookie AEAD
+  libcurl4-openssl-dev      # authorisation call-back
+  libpcre2-dev              # dispatch patterns
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev  # libFuzzer + sanitizer runtimes for the fuzz target
+  ffmpeg                    # media fixtures and playback checks in tests
+  python3 python3-pytest    # black-box tests, run by /usr/bin/python3
+  curl wrk                  # benchmarks
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,7 @@
+#include "startup.h"
+
+namespace mirla {
+
+int run() { return 0; }
+
+}  // namespace mirla
