@@ -1,0 +1,152 @@
+#include "hls/dispatcher.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "hls/media.h"
+#include "hls/playlist.h"
+#include "logger.h"
+
+namespace mirla::hls {
+namespace {
+
+constexpr std::string_view kTarget = "mirla::hls::dispatcher";
+
+// One compiled pattern; `$` only at the very end, `\w` and `\d` in the Unicode
+// sense, and paths that are not UTF-8 still match byte-wise where they can.
+class Pattern {
+ public:
+  explicit Pattern(const char* text) {
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED,
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &err, &offset,
+                          nullptr);
+    if (!code_) throw std::runtime_error(std::string("bad dispatch pattern: ") + text);
+    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+  }
+  ~Pattern() { pcre2_code_free(code_); }
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  bool search(std::string_view subject) const {
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data.get(),
+                         nullptr);
+    return rc >= 0;
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+};
+
+const Pattern& media_pattern() {
+  static const Pattern p(R"(\w+/media_\d+.ts$)");
+  return p;
+}
+const Pattern& recorded_pattern() {
+  static const Pattern p(R"(\w+/\d+_\d+_\d+_\d+.ts$)");
+  return p;
+}
+const Pattern& playlist_pattern() {
+  static const Pattern p(R"(\w+/playlist.m3u8$)");
+  return p;
+}
+
+void add_success_headers(http::Response& res, std::string_view cache_control, std::string_view content_type) {
+  namespace bh = boost::beast::http;
+  res.set(bh::field::accept_ranges, "bytes");
+  res.set(bh::field::connection, "Keep-Alive");
+  res.set(bh::field::access_control_expose_headers, "Date, Server, Content-Type, Content-Length");
+  res.set(bh::field::cache_control, cache_control);
+  res.set(bh::field::access_control_allow_origin, "*");
+  res.set(bh::field::access_control_allow_credentials, "true");
+  res.set(bh::field::access_control_allow_methods, "OPTIONS, GET, POST, HEAD");
+  res.set(bh::field::access_control_allow_headers,
+          "Content-Type, User-Agent, If-Modified-Since, Cache-Control, Range");
+  res.set(bh::field::content_type, content_type);
+}
+
+http::Response make_response(uint16_t status, unsigned version, std::string body) {
+  http::Response res;
+  res.result(status);
+  res.version(version);
+  res.body() = std::move(body);
+  return res;
+}
+
+}  // namespace
+
+UrlKind classify_path(std::string_view path) {
+  if (media_pattern().search(path)) return UrlKind::kMediaSegment;
+  if (recorded_pattern().search(path)) return UrlKind::kRecordedSegment;
+  if (playlist_pattern().search(path)) return UrlKind::kPlaylist;
+  return UrlKind::kInvalid;
+}
+
+RequestView make_request_view(std::string_view target, std::string ip) {
+  RequestView view;
+  auto q = target.find('?');
+  view.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) view.query = std::string(target.substr(q + 1));
+  if (view.path.empty()) view.path = "/";
+  view.ip = std::move(ip);
+  view.url = view.path;
+  if (!view.query.empty()) {
+    view.url += '?';
+    view.url += view.query;
+  }
+  return view;
+}
+
+Endpoints default_endpoints() {
+  return Endpoints{
+      [](std::string path, std::string query, std::string ip) {
+        return handle_m3u8(std::move(path), std::move(query), std::move(ip));
+      },
+      [](std::string path, std::string query, std::string ip) {
+        return handle_media(std::move(path), std::move(query), std::move(ip));
+      },
+  };
+}
+
+http::Response dispatch(const RequestView& view, unsigned http_version, const Endpoints& endpoints) {
+  log::info(kTarget, "new request from : {}, url = {}", view.ip, view.url);
+
+  const UrlKind kind = classify_path(view.path);
+  switch (kind) {
+    case UrlKind::kMediaSegment:
+    case UrlKind::kRecordedSegment: {
+      // Recorded files never change, whatever the application's setting.
+      bool recorded = kind == UrlKind::kRecordedSegment;
+      HandlerReply reply = endpoints.media(view.path, view.query, view.ip);
+      if (reply.status != 200) return make_response(reply.status, http_version, {});
+      auto res = make_response(200, http_version, std::move(reply.body));
+      add_success_headers(res, (!recorded && reply.no_cache) ? "no-cache" : "max-age=3600", "video/MP2T");
+      return res;
+    }
+    case UrlKind::kPlaylist: {
+      HandlerReply reply = endpoints.m3u8(view.path, view.query, view.ip);
+      if (reply.status != 200) return make_response(reply.status, http_version, std::move(reply.body));
+      auto res = make_response(200, http_version, std::move(reply.body));
+      add_success_headers(res, reply.no_cache ? "no-cache" : "max-age=1", "application/vnd.apple.mpegurl");
+      return res;
+    }
+    case UrlKind::kInvalid:
+      break;
+  }
+  log::warn(kTarget, "the url is invalid : {}", view.url);
+  return make_response(404, http_version, "invalid url");
+}
+
+http::Response index(http::RequestContext& ctx) {
+  static const Endpoints endpoints = default_endpoints();
+  RequestView view = make_request_view(ctx.request.target(), ctx.peer_ip);
+  return dispatch(view, ctx.request.version(), endpoints);
+}
+
+}  // namespace mirla::hls
