@@ -1,0 +1,76 @@
+#include "hls/file_format/mp4/rich_table.h"
+
+#include <vector>
+
+namespace mirla::mp4 {
+
+std::optional<uint32_t> SampleLocator::locate(uint32_t index) {
+  if (index >= sizes_.size()) return std::nullopt;
+  for (size_t r = run_cursor_; r < runs_.size(); ++r) {
+    const StscUnit& run = runs_[r];
+    if (index < run.first_sample || index > run.last_sample) continue;
+    const uint32_t chunks = run.last_chunk - run.first_chunk + 1;
+    if (chunks == 0 || run.samples_per_chunk == 0) continue;
+    // The chunk is computed, not walked: a run may claim billions of chunks.
+    const uint64_t k = (uint64_t{index} - run.first_sample) / run.samples_per_chunk;
+    if (k >= chunks) continue;
+    const uint64_t chunk = uint64_t{run.first_chunk} + k;  // 1-based
+    if (chunk == 0 || chunk > chunk_offsets_.size()) continue;
+    const uint64_t chunk_first = uint64_t{run.first_sample} + k * run.samples_per_chunk;
+    run_cursor_ = r;
+
+    uint32_t offset;
+    uint64_t from;
+    if (have_last_ && last_chunk_ == chunk && last_chunk_first_ == chunk_first && last_index_ <= index) {
+      offset = last_offset_;
+      from = last_index_;
+    } else {
+      offset = chunk_offsets_[chunk - 1];
+      from = chunk_first;
+    }
+    for (uint64_t i = from; i < index; ++i) offset += sizes_[i];
+
+    have_last_ = true;
+    last_index_ = index;
+    last_offset_ = offset;
+    last_chunk_first_ = chunk_first;
+    last_chunk_ = static_cast<uint32_t>(chunk);
+    return offset;
+  }
+  return std::nullopt;
+}
+
+bool update_sample_offset(std::span<StszUnit> samples, const TrackTables& track) {
+  SampleLocator locator(track);
+  bool all_found = true;
+  for (StszUnit& sample : samples) {
+    auto offset = locator.locate(sample.index);
+    if (offset) {
+      sample.offset = *offset;
+    } else {
+      all_found = false;
+    }
+  }
+  return all_found;
+}
+
+bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit> stsz,
+                          std::span<const StscUnit> stsc, std::span<const StcoUnit> stco) {
+  std::vector<uint32_t> sizes(stsz.size());
+  for (size_t i = 0; i < stsz.size(); ++i) sizes[i] = stsz[i].size;
+  std::vector<uint32_t> chunk_offsets(stco.size());
+  for (size_t i = 0; i < stco.size(); ++i) chunk_offsets[i] = stco[i].offset;
+  SampleLocator locator(sizes, stsc, chunk_offsets);
+  bool all_found = true;
+  for (StszUnit& sample : samples) {
+    auto offset = locator.locate(sample.index);
+    if (offset) {
+      sample.offset = *offset;
+    } else {
+      all_found = false;
+    }
+  }
+  return all_found;
+}
+
+}  // namespace mirla::mp4
