@@ -156,6 +156,8 @@ bool check_token(std::string_view app_name, std::string_view media_path, std::st
 }
 
 bool callback(const std::string& callback_url, std::string_view url, std::string_view ip) {
+  // libcurl reads the URL up to its first NUL; such a URL is not the one configured.
+  if (callback_url.find('\0') != std::string::npos) return false;
   ensure_curl_initialised();
 
   // Invalid UTF-8 from the request line becomes U+FFFD instead of throwing.
@@ -172,7 +174,7 @@ bool callback(const std::string& callback_url, std::string_view url, std::string
   CallbackProgress progress{handle.get(), std::nullopt};
   CURL* h = handle.get();
   const long timeout_ms = static_cast<long>(kCallbackTimeout.count());
-  bool configured =
+  const bool configured =
       curl_easy_setopt(h, CURLOPT_URL, callback_url.c_str()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&

@@ -370,6 +370,7 @@ TEST(CallbackTest, UnusableTargetsAreRefused) {
       "",
       "file:///etc/hostname",  // only http and https are spoken
       "ftp://127.0.0.1/auth",
+      std::string("http://127.0.0.1:1/\0x", 21),
   };
   for (const auto& url : urls) {
     const auto start = std::chrono::steady_clock::now();
