@@ -370,13 +370,17 @@ TEST(CallbackTest, UnusableTargetsAreRefused) {
       "",
       "file:///etc/hostname",  // only http and https are spoken
       "ftp://127.0.0.1/auth",
-      std::string("http://127.0.0.1:1/\0x", 21),
   };
   for (const auto& url : urls) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(callback(url, "/vod/a.mp4/playlist.m3u8?", "10.0.0.1")) << url;
     EXPECT_LT(std::chrono::steady_clock::now() - start, kCallbackTimeout) << url;
   }
+
+  // A NUL byte would cut the URL short; the shortened URL is never called.
+  StubHttpServer live("HTTP/1.1 204 No Content\r\n\r\n");
+  EXPECT_FALSE(callback(live.url() + std::string(1, '\0') + "x", "/vod/a.mp4/playlist.m3u8?", "10.0.0.1"));
+  EXPECT_TRUE(live.requests().empty());
 }
 
 }  // namespace
