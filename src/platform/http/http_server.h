@@ -12,47 +12,45 @@
 #include <memory>
 #include <string>
 
-#include <boost/beast/http.hpp>
+#include "platform/http/message.h"
 
 namespace mirla::http {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
-
-struct RequestContext {
-  Request request;
-  /// Peer address in standard text form (IPv4 dotted, IPv6 shortened, a
-  /// v4-mapped IPv6 peer as IPv4); empty when unknown.
-  std::string peer_ip;
-};
-
-/// Returns the complete response. The server adds Content-Length, keep-alive
-/// handling and, for HEAD, leaves the body out.
+/// Returns the complete response. The server adds Content-Length (unless the
+/// handler set it), Date, the keep-alive decision, and for HEAD leaves the
+/// body out. Header order is kept as the handler wrote it. A handler that
+/// throws gets a 500.
 using Handler = std::function<Response(RequestContext&)>;
 
 struct ServerOptions {
-  std::chrono::seconds keep_alive{5};   // idle time before a persistent connection is closed
-  uint64_t body_limit = 1024 * 1024;    // larger request bodies get 413
-  uint32_t header_limit = 16 * 1024;    // larger header blocks get 431
+  std::chrono::milliseconds keep_alive{5000};  // idle time before a persistent connection is closed
+  uint64_t body_limit = 1024 * 1024;            // larger request bodies get 413
+  uint32_t header_limit = 16 * 1024;            // larger header blocks get 431
   unsigned io_threads = 1;
   unsigned handler_threads = 16;
-  std::string name = "http";            // used in thread names
+  std::string name = "http";                    // used in thread names and log lines
 };
 
 class HttpServer {
  public:
   HttpServer(ServerOptions options, Handler handler);
+  /// Stops the server if it still runs.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  /// Resolves "host:port" and listens on it. Fails with a description.
+  /// Resolves "host:port" (host: a name, an IPv4 literal, or an IPv6 literal,
+  /// bracketed or not) and listens on every address it resolves to, with
+  /// SO_REUSEADDR. Fails with a description (in use, unresolvable, no
+  /// permission); on failure nothing stays bound. Call before start().
   std::expected<void, std::string> bind(const std::string& address);
-  /// The port actually bound (useful with port 0).
+  /// The port actually bound (useful with port 0); 0 before bind.
   uint16_t local_port() const;
   /// Starts accepting on the I/O threads; returns at once.
   void start();
-  /// Stops accepting, closes connections and joins all threads.
+  /// Stops accepting, closes every connection and joins all threads. Handlers
+  /// that are running are allowed to finish; their responses are dropped.
+  /// Must not be called from a handler. Safe to call twice.
   void stop();
 
  private:

@@ -1,0 +1,31 @@
+#pragma once
+
+// Request and response types shared by the server, the router and the
+// handlers. Only Beast's message types are pulled in here; the parser, the
+// serializer and Asio stay inside the server's sources.
+
+#include <string>
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+
+namespace mirla::http {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+using Verb = boost::beast::http::verb;
+using Field = boost::beast::http::field;
+using Status = boost::beast::http::status;
+
+struct RequestContext {
+  Request request;
+  /// Peer address in standard text form (IPv4 dotted, IPv6 shortened, a
+  /// v4-mapped IPv6 peer as IPv4); empty when unknown.
+  std::string peer_ip;
+};
+
+/// A response with the given status and body and no header yet.
+Response make_response(unsigned status, std::string body = {});
+
+}  // namespace mirla::http

@@ -1,0 +1,288 @@
+#include "platform/http/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/buffer_pool.h"
+#include "unit/platform/http/test_client.h"
+
+namespace mirla::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestClient;
+
+// A server on an ephemeral loopback port whose handler answers by path:
+// /echo-peer gives the peer address, /body gives a fixed text, /big a 1 MB
+// body, /throw throws, /upload echoes the body size; /wait blocks until the
+// test releases it.
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(ServerOptions options = {}) {
+    if (options.keep_alive == ServerOptions{}.keep_alive) options.keep_alive = 2s;
+    server_ = std::make_unique<HttpServer>(options, [this](RequestContext& c) { return handle(c); });
+    auto bound = server_->bind("127.0.0.1:0");
+    ASSERT_TRUE(bound.has_value()) << bound.error();
+    server_->start();
+    port_ = server_->local_port();
+    ASSERT_NE(port_, 0);
+  }
+
+  Response handle(RequestContext& c) {
+    std::string_view target = c.request.target();
+    if (target == "/echo-peer") return make_response(200, c.peer_ip);
+    if (target == "/body") {
+      Response res = make_response(200, "hello world");
+      res.set(Field::content_type, "text/plain");
+      return res;
+    }
+    if (target == "/big") return make_response(200, std::string(1 << 20, 'x'));
+    if (target == "/throw") throw std::runtime_error("boom");
+    if (target == "/upload") return make_response(200, std::to_string(c.request.body().size()));
+    if (target == "/wait") {
+      release_.get_future().wait_for(10s);
+      return make_response(200, "released");
+    }
+    return make_response(404);
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  uint16_t port_ = 0;
+  std::promise<void> release_;
+};
+
+TEST_F(ServerTest, KeepAliveServesTwoRequestsOnOneConnectionWithPeerAddress) {
+  start();
+  TestClient client(port_);
+  ASSERT_TRUE(client.connected());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client.send("GET /echo-peer HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto res = client.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "127.0.0.1");
+    EXPECT_EQ(res->header("Content-Length"), "9");
+    EXPECT_TRUE(res->header("Date"));
+  }
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  start();
+  TestClient client(port_);
+  ASSERT_TRUE(client.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\nGET /echo-peer HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto first = client.read_response();
+  auto second = client.read_response();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, "hello world");
+  EXPECT_EQ(second->body, "127.0.0.1");
+}
+
+TEST_F(ServerTest, HeadSendsTheLengthOfTheFullBodyAndNoBody) {
+  start();
+  TestClient client(port_);
+  ASSERT_TRUE(client.send("HEAD /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = client.read_response(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), "11");
+  EXPECT_EQ(head->header("Content-Type"), "text/plain");
+  // Had a body followed, it would be read as the start of the next response.
+  ASSERT_TRUE(client.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto get = client.read_response();
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200);
+  EXPECT_EQ(get->body, "hello world");
+}
+
+TEST_F(ServerTest, RefusedRequestsGetTheirStatusAndTheConnectionCloses) {
+  ServerOptions options;
+  options.header_limit = 1024;
+  options.body_limit = 1024;
+  start(options);
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET /body HTTP/1.1\r\nHost x\r\n\r\n", 400},
+      {"GET /body HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n", 431},
+      {"POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b'), 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    TestClient client(port_);
+    ASSERT_TRUE(client.send(c.request));
+    auto res = client.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->header("Connection"), "close");
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+}
+
+TEST_F(ServerTest, BodyWithinTheLimitReachesTheHandler) {
+  start();
+  TestClient client(port_);
+  ASSERT_TRUE(client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde"));
+  auto res = client.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "5");
+}
+
+TEST_F(ServerTest, ExpectContinueGetsAnInterimResponseBeforeTheBody) {
+  start();
+  TestClient client(port_);
+  ASSERT_TRUE(client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n"));
+  auto interim = client.read_response(/*head=*/true);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client.send("abc"));
+  auto res = client.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "3");
+}
+
+TEST_F(ServerTest, IdleAndStalledConnectionsAreClosedAfterTheKeepAliveTime) {
+  ServerOptions options;
+  options.keep_alive = 200ms;
+  start(options);
+  TestClient idle(port_);
+  TestClient stalled(port_);
+  ASSERT_TRUE(stalled.send("GET /body HTTP/1.1\r\nHo"));
+  TestClient after_response(port_);
+  ASSERT_TRUE(after_response.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(after_response.read_response());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.closed_by_peer());
+  EXPECT_TRUE(stalled.closed_by_peer());
+  EXPECT_TRUE(after_response.closed_by_peer());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(ServerTest, ConnectionCloseAndHttp10AreRespected) {
+  start();
+  {
+    TestClient client(port_);
+    ASSERT_TRUE(client.send("GET /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    auto res = client.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->header("Connection"), "close");
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+  {
+    TestClient client(port_);
+    ASSERT_TRUE(client.send("GET /body HTTP/1.0\r\n\r\n"));
+    auto res = client.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "hello world");
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+  {
+    TestClient client(port_);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(client.send("GET /body HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+      auto res = client.read_response();
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->header("Connection"), "keep-alive");
+      EXPECT_EQ(res->body, "hello world");
+    }
+  }
+}
+
+TEST_F(ServerTest, BlockedHandlerDoesNotHoldUpOtherConnections) {
+  ServerOptions options;
+  options.io_threads = 1;
+  options.handler_threads = 2;
+  start(options);
+  TestClient waiting(port_);
+  ASSERT_TRUE(waiting.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The /wait handler holds its thread until released, so this answer can
+  // only come while it blocks.
+  TestClient other(port_);
+  ASSERT_TRUE(other.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto res = other.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "hello world");
+  release_.set_value();
+  auto released = waiting.read_response();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->body, "released");
+}
+
+TEST_F(ServerTest, ThrowingHandlerGives500AndTheConnectionLives) {
+  start();
+  TestClient client(port_);
+  ASSERT_TRUE(client.send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\nGET /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto failed = client.read_response();
+  auto next = client.read_response();
+  ASSERT_TRUE(failed && next);
+  EXPECT_EQ(failed->status, 500);
+  EXPECT_EQ(next->body, "hello world");
+}
+
+TEST_F(ServerTest, LargeBodyIsSentWholeAndItsBufferGoesBackToThePool) {
+  start();
+  while (body_pool().acquire().capacity() >= (1u << 20)) {
+  }
+  TestClient client(port_);
+  ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto res = client.read_response();
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->body.size(), 1u << 20);
+  EXPECT_EQ(res->body, std::string(1 << 20, 'x'));
+  // The buffer is recycled right after the write completes, which can be a
+  // moment after the client has the bytes.
+  bool recycled = false;
+  for (int i = 0; i < 200 && !recycled; ++i) {
+    recycled = body_pool().acquire().capacity() >= (1u << 20);
+    if (!recycled) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(recycled);
+}
+
+TEST(ServerBind, FailuresComeWithADescription) {
+  HttpServer first({}, [](RequestContext&) { return make_response(200); });
+  ASSERT_TRUE(first.bind("127.0.0.1:0"));
+  std::string taken = "127.0.0.1:" + std::to_string(first.local_port());
+
+  HttpServer second({}, [](RequestContext&) { return make_response(200); });
+  auto in_use = second.bind(taken);
+  ASSERT_FALSE(in_use);
+  EXPECT_NE(in_use.error().find("in use"), std::string::npos) << in_use.error();
+
+  for (std::string bad : {"no-such-host.invalid:80", "127.0.0.1", "127.0.0.1:99999", ":8080", "[::1:80"}) {
+    auto result = second.bind(bad);
+    ASSERT_FALSE(result) << bad;
+    EXPECT_FALSE(result.error().empty());
+  }
+  EXPECT_EQ(second.local_port(), 0);
+}
+
+TEST(ServerBind, NamesAndBracketedLiteralsResolve) {
+  HttpServer by_name({}, [](RequestContext&) { return make_response(200); });
+  ASSERT_TRUE(by_name.bind("localhost:0"));
+  by_name.start();
+  TestClient client(by_name.local_port());
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto res = client.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  by_name.stop();
+  by_name.stop();  // twice is harmless
+
+  HttpServer v6({}, [](RequestContext&) { return make_response(200); });
+  auto bound = v6.bind("[::1]:0");
+  if (!bound) GTEST_SKIP() << "no IPv6 loopback: " << bound.error();
+  EXPECT_NE(v6.local_port(), 0);
+}
+
+}  // namespace
+}  // namespace mirla::http
