@@ -1,0 +1,103 @@
+#include "mp4_seeds.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "base/byte_reader.h"
+#include "support/mp4_builder.h"
+
+namespace mirla::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mirla::testing::mp4;
+
+void write(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A movie whose video stbl is `video_stbl`, after an ftyp.
+Bytes movie(const Bytes& video_stbl, uint32_t timescale = 25) {
+  const Bytes sound = trak("soun", 8000,
+                           cat({stsd("mp4a", mp4a_body(2, 8000, box("esds", esds(0x40, 0x12)))), stts({{3, 1024}}),
+                                stsc({{1, 3}}), stsz({4, 4, 4}), stco({40})}));
+  return cat({box("ftyp", text("isom")), box("moov", cat({trak("vide", timescale, video_stbl), sound})),
+              box("mdat", Bytes(64, 0x55))});
+}
+
+Bytes video_stbl(const Bytes& stts_box, const Bytes& stss_box, const Bytes& extra = {}) {
+  return cat({stsd("avc1", avc1_body(avcc({{0x67, 0x42}}, {{0x68, 0xCE}}))), stts_box, stss_box, stsc({{1, 2}}),
+              stsz({8, 8, 8, 8}), stco({40, 56}), extra});
+}
+
+std::vector<std::pair<std::string, Bytes>> hand_built() {
+  const Bytes regular = stts({{4, 1}});
+  return {
+      {"small_movie", small_movie()},
+      {"small_movie_long", small_movie(60, 80)},
+      {"one_sample", small_movie(1, 1)},
+      {"video_only_tables", movie(video_stbl(regular, stss({1, 3})))},
+      {"ctts_v1_negative", movie(video_stbl(regular, stss({1}), ctts(1, {{2, 0xFFFFFFFF}, {2, 3}})))},
+      {"stss_zero_and_beyond", movie(video_stbl(regular, stss({0, 1, 5, 0xFFFFFFFF})))},
+      {"timescale_zero", movie(video_stbl(regular, stss({1})), 0)},
+      {"empty_stts", movie(video_stbl(stts({}), stss({1})))},
+      {"huge_stts_count", movie(video_stbl(stts({{0xFFFFFFFF, 0x7FFFFFFF}}), stss({1})))},
+      {"wrapping_times", movie(video_stbl(stts({{1, 1}, {1, 0xFFFFFFF0}, {2, 1}}), stss({1, 2, 3, 4})))},
+      {"box_size_zero", cat({box_with_size(0, "free", {}), small_movie()})},
+      {"box_size_one", cat({box_with_size(1, "free", Bytes(8, 0)), small_movie()})},
+      {"moov_past_end", cat({box("ftyp", text("isom")), box_with_size(0x1000, "moov", Bytes(32, 0))})},
+      {"avc1_without_avcc", movie(cat({stsd("avc1", avc1_body({})), regular, stss({1}), stsc({{1, 2}}),
+                                       stsz({8, 8, 8, 8}), stco({40, 56})}))},
+  };
+}
+
+// A fixture with its mdat payload cut to a few KiB, other boxes kept.
+Bytes trimmed(const Bytes& file) {
+  constexpr size_t kMdatKept = 4096;
+  Bytes out;
+  size_t pos = 0;
+  while (file.size() - pos >= 8) {
+    uint32_t size = 0;
+    if (!read_u32_at(file, pos, &size) || size < 8 || size > file.size() - pos) break;
+    const bool is_mdat = std::equal(file.begin() + static_cast<ptrdiff_t>(pos) + 4,
+                                    file.begin() + static_cast<ptrdiff_t>(pos) + 8, "mdat");
+    if (is_mdat && size > kMdatKept + 8) {
+      const Bytes payload(file.begin() + static_cast<ptrdiff_t>(pos) + 8,
+                          file.begin() + static_cast<ptrdiff_t>(pos + 8 + kMdatKept));
+      const Bytes cut = box("mdat", payload);
+      out.insert(out.end(), cut.begin(), cut.end());
+    } else {
+      out.insert(out.end(), file.begin() + static_cast<ptrdiff_t>(pos),
+                 file.begin() + static_cast<ptrdiff_t>(pos + size));
+    }
+    pos += size;
+  }
+  return out;
+}
+
+}  // namespace
+
+int write_mp4_seeds(const std::string& out_dir, const std::string& media_dir) {
+  fs::create_directories(out_dir);
+  int written = 0;
+  for (const auto& [name, bytes] : hand_built()) {
+    write(fs::path(out_dir) / name, bytes);
+    ++written;
+  }
+  std::error_code ec;
+  if (media_dir.empty() || !fs::is_directory(media_dir, ec)) return written;
+  for (const auto& entry : fs::directory_iterator(media_dir, ec)) {
+    if (entry.path().extension() != ".mp4") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes file(std::istreambuf_iterator<char>(in), {});
+    write(fs::path(out_dir) / ("fixture_" + entry.path().stem().string()), trimmed(file));
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace mirla::fuzz
