@@ -4,8 +4,40 @@
 
 namespace mirla::mp4 {
 
+namespace {
+
+// The run that holds `index` when runs are in sample order (as
+// build_chunk_runs makes them from any well-formed stsc): the last one whose
+// first sample is not after it; every earlier run ends before it, and a run
+// of no samples is never last among runs of equal first sample. On runs out
+// of order (malformed tables) the answer is some position at or after
+// `from`; the scan that follows checks every run it uses, so it stays safe.
+size_t first_candidate_run(std::span<const StscUnit> runs, size_t from, uint32_t index) {
+  size_t lo = from;
+  size_t hi = runs.size();
+  while (lo < hi) {  // first run at or after `from` whose first_sample > index
+    const size_t mid = lo + (hi - lo) / 2;
+    if (runs[mid].first_sample <= index) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo == from ? from : lo - 1;
+}
+
+}  // namespace
+
 std::optional<uint32_t> SampleLocator::locate(uint32_t index) {
   if (index >= sizes_.size()) return std::nullopt;
+  // Jump over the runs that end before the sample instead of walking them:
+  // interleaved files have a run for almost every chunk.
+  if (run_cursor_ < runs_.size()) {
+    const StscUnit& current = runs_[run_cursor_];
+    if (index < current.first_sample || index > current.last_sample) {
+      run_cursor_ = first_candidate_run(runs_, run_cursor_, index);
+    }
+  }
   for (size_t r = run_cursor_; r < runs_.size(); ++r) {
     const StscUnit& run = runs_[r];
     if (index < run.first_sample || index > run.last_sample) continue;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "hls/file_format/mp4/rich_table.h"
 #include "support/mp4_builder.h"
 
@@ -189,6 +191,38 @@ TEST(SampleLocator, WrapsOffsetsModulo32Bits) {
   EXPECT_EQ(locator.locate(0), 0xFFFFFFF8u);
   EXPECT_EQ(locator.locate(1), 0x8u);
   EXPECT_EQ(locator.locate(2), std::nullopt);
+}
+
+// Offsets from per-sample arrays: each chunk's samples laid out one after another.
+TEST(SampleLocator, AgreesWithExpandedChunksFromAnyStartingSample) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    TrackTables track;
+    std::vector<uint32_t> expected;
+    uint32_t chunk = 1;
+    const int run_count = std::uniform_int_distribution<int>(1, 40)(rng);
+    for (int r = 0; r < run_count; ++r) {
+      const uint32_t per_chunk = std::uniform_int_distribution<uint32_t>(0, 4)(rng);
+      const uint32_t chunks = std::uniform_int_distribution<uint32_t>(r + 1 == run_count ? 1 : 0, 3)(rng);
+      track.stsc.push_back({.first_chunk = chunk, .samples_per_chunk = per_chunk});
+      for (uint32_t c = 0; c < chunks; ++c, ++chunk) {
+        uint32_t offset = 1000 * chunk;
+        track.stco.push_back(offset);
+        for (uint32_t k = 0; k < per_chunk; ++k) {
+          const uint32_t size = std::uniform_int_distribution<uint32_t>(0, 50)(rng);
+          track.stsz.push_back(size);
+          expected.push_back(offset);
+          offset += size;
+        }
+      }
+    }
+    build_chunk_runs(track.stsc, static_cast<uint32_t>(track.stco.size()));
+    if (expected.empty()) continue;
+    const uint32_t first = std::uniform_int_distribution<uint32_t>(0, static_cast<uint32_t>(expected.size() - 1))(rng);
+    SampleLocator locator(track);
+    for (uint32_t i = first; i < expected.size(); ++i) ASSERT_EQ(locator.locate(i), expected[i]) << round << " " << i;
+    EXPECT_EQ(locator.locate(static_cast<uint32_t>(expected.size())), std::nullopt);
+  }
 }
 
 }  // namespace
