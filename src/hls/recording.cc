@@ -333,8 +333,13 @@ struct RecordedFile {
   int64_t duration_ms = 0;
 };
 
-std::string quoted_list(const std::vector<RecordedFile>& files) {
-  std::string out = "[";
+// The log message "record_file_list : [...]", paths quoted and escaped.
+std::string file_list_message(const std::vector<RecordedFile>& files) {
+  size_t size = 32;
+  for (const auto& f : files) size += f.path.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += "record_file_list : [";
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0) out += ", ";
     out += '"';
@@ -360,7 +365,11 @@ std::string playlist_text(const std::vector<RecordedFile>& files, std::string_vi
   for (const auto& f : files) longest_ms = std::max(longest_ms, f.duration_ms);
   const double target = std::ceil(static_cast<double>(longest_ms) / 1000.0);
 
-  std::string out = "#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:";
+  size_t size = 128;
+  for (const auto& f : files) size += f.path.size() + 32;
+  std::string out;
+  out.reserve(size);
+  out += "#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:";
   out += format_duration(target);
   out += "\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n";
   for (const auto& f : files) {
@@ -464,7 +473,7 @@ HandlerReply build_recording_playlist(const std::string& recording_dir, std::str
   }
 
   std::sort(files.begin(), files.end(), [](const RecordedFile& a, const RecordedFile& b) { return a.path < b.path; });
-  log::info(kTarget, "record_file_list : {}", quoted_list(files));
+  log::write(log::Level::Info, kTarget, file_list_message(files));
   if (files.empty()) return reply_404(kNoContent);
   return HandlerReply{playlist_text(files, recording_dir), 200, false};
 }
