@@ -1,8 +1,8 @@
 // Segment multiplexing speed on synthetic samples: 2 s of 4 Mbit/s 25 fps
 // H.264 with one key frame (2 s GOP) and 44.1 kHz AAC at 128 kbit/s, the
 // shape of a typical VOD segment. Reports MB/s of segment body produced,
-// with and without AES-128 encryption, next to a plain copy of the same
-// bytes as a ceiling.
+// with and without AES-128 encryption, with the samples in the CPU caches
+// and out of them, next to a plain copy of the same bytes as a ceiling.
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +84,35 @@ const Movie& movie() {
   return m;
 }
 
+// Copies of the movie's samples spread over more memory than the caches
+// hold, so that the sample bytes come from RAM as they do after a read.
+struct ColdMovies {
+  static constexpr size_t kCopies = 64;
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<std::vector<Sample>> video, audio;
+
+  ColdMovies() {
+    const Movie& m = movie();
+    for (size_t c = 0; c < kCopies; ++c) {
+      bytes.push_back(m.bytes);
+      video.push_back(rebase(m.video, m.bytes, bytes.back()));
+      audio.push_back(rebase(m.audio, m.bytes, bytes.back()));
+    }
+  }
+
+  static std::vector<Sample> rebase(const std::vector<Sample>& samples, const std::vector<uint8_t>& from,
+                                    const std::vector<uint8_t>& to) {
+    std::vector<Sample> out = samples;
+    for (auto& s : out) s.data = {to.data() + (s.data.data() - from.data()), s.data.size()};
+    return out;
+  }
+
+  mirla::ts::SegmentInput input(size_t c) const {
+    const Movie& m = movie();
+    return {video[c], m.avc1, kVideoTimescale, audio[c], &m.mp4a, kAudioRate};
+  }
+};
+
 void report(benchmark::State& state, size_t bytes_per_iteration) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes_per_iteration));
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes_per_iteration) / 1e6,
@@ -103,6 +132,21 @@ void BM_WriteTsSegment(benchmark::State& state) {
   report(state, body.size());
 }
 BENCHMARK(BM_WriteTsSegment);
+
+// The same with sample bytes that are not in the CPU caches.
+void BM_WriteTsSegmentColdSamples(benchmark::State& state) {
+  static const ColdMovies movies;
+  std::string body;
+  size_t c = 0;
+  for (auto _ : state) {
+    body.clear();
+    mirla::ts::write_ts_segment(movies.input(c), body);
+    benchmark::DoNotOptimize(body.data());
+    c = (c + 1) % ColdMovies::kCopies;
+  }
+  report(state, body.size());
+}
+BENCHMARK(BM_WriteTsSegmentColdSamples);
 
 void BM_WriteTsSegmentEncrypted(benchmark::State& state) {
   const auto in = movie().input();
