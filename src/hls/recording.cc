@@ -395,16 +395,29 @@ bool has_dot_dot_component(std::string_view path) {
 }
 
 // Only regular files: a FIFO or device in the tree must not block or stream.
+// The type is checked on the descriptor that is then read.
 std::optional<std::string> read_regular_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
   struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.emplace();
+    bytes->reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        bytes.reset();
+        break;
+      }
+      if (n == 0) break;
+      bytes->append(buf, static_cast<size_t>(n));
+    }
+  }
   ::close(fd);
-  if (!regular) return std::nullopt;
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+  return bytes;
 }
 
 }  // namespace
