@@ -1,7 +1,128 @@
 #include "startup.h"
 
-namespace mirla {
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <thread>
 
-int run() { return 0; }
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "config.h"
+#include "hls/dispatcher.h"
+#include "logger.h"
+#include "platform/http/cookie_session.h"
+#include "platform/http/http_server.h"
+#include "platform/http/router.h"
+#include "process_state.h"
+#include "sessions.h"
+
+namespace mirla {
+namespace {
+
+constexpr std::string_view kTarget = "mirla";
+
+// Start-up outcomes go to standard output and to the log alike.
+void announce(log::Level level, const std::string& message) {
+  std::cout << message << std::endl;
+  log::write(level, kTarget, message);
+}
+
+std::string address_of(const TcpPort& port) { return port.ip_addr + ":" + std::to_string(port.port); }
+
+unsigned worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+http::ServerOptions web_options() {
+  http::ServerOptions options;
+  options.keep_alive = std::chrono::seconds(5);
+  options.body_limit = http::kJsonBodyLimit;
+  options.io_threads = worker_count();
+  options.handler_threads = 8;
+  options.name = "web";
+  return options;
+}
+
+http::ServerOptions streaming_options() {
+  http::ServerOptions options;
+  options.keep_alive = std::chrono::seconds(60);
+  options.io_threads = worker_count();
+  // Handlers block on disk reads and on the authorisation call-back (up to
+  // 3 s): enough threads that one slow request does not hold up the rest.
+  options.handler_threads = 32;
+  options.name = "hls";
+  return options;
+}
+
+http::Handler web_manager_routes(std::shared_ptr<const http::SessionCookie> cookie) {
+  http::Router router;
+  router.sessions(std::move(cookie));
+  router.static_files("/static", "static");
+  return std::move(router).into_handler();
+}
+
+}  // namespace
+
+int run() {
+  // A peer that hangs up mid-write must cost an error code, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (auto logging = log::init_log("logs"); !logging) {
+    std::cerr << "mirla: " << logging.error() << std::endl;
+    return 1;
+  }
+
+  auto root = read_server_conf();
+  if (!root) {
+    announce(log::Level::Error, root.error() == ServerConfError::kUnreadable
+                                    ? "can not read server setting, exit!"
+                                    : "the setting of server is invalid, exit!");
+    return 0;
+  }
+  const std::string web_address = address_of(root->server.web);
+  const std::string hls_address = address_of(root->server.hls);
+
+  STREAMING_HTTP_BASE_URL().append("http://" + root->server.hls.ip_addr + ":" +
+                                   std::to_string(root->server.hls.port) + "/");
+  load_applications(APP_CONF_LIST());
+
+  std::shared_ptr<const http::SessionCookie> cookie;
+  try {
+    cookie = std::make_shared<const http::SessionCookie>(http::SessionCookie::with_random_key());
+  } catch (const std::exception& e) {
+    std::cerr << "mirla: " << e.what() << std::endl;
+    return 1;
+  }
+
+  http::HttpServer web(web_options(), web_manager_routes(cookie));
+  if (!web.bind(web_address)) {
+    announce(log::Level::Error,
+             "web manager server bind " + web_address + " fail,maybe the address has already in use,exit!");
+    return 0;
+  }
+  web.start();
+  announce(log::Level::Info, "web manager server bind " + web_address + " success!");
+
+  http::HttpServer streaming(streaming_options(), &hls::index);
+  if (!streaming.bind(hls_address)) {
+    announce(log::Level::Error,
+             "streaming server bind " + hls_address + " fail,maybe the address has already in use,exit!");
+    web.stop();
+    return 0;
+  }
+  streaming.start();
+  announce(log::Level::Info, "streaming server bind " + hls_address + " success!");
+
+  // The main loop carries the session sweeper until a termination signal.
+  boost::asio::io_context main_loop(1);
+  boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) { main_loop.stop(); });
+  remove_timeout_session(main_loop);
+  main_loop.run();
+
+  streaming.stop();
+  web.stop();
+  return 0;
+}
 
 }  // namespace mirla

@@ -1,0 +1,40 @@
+#include "hls/request_path.h"
+
+namespace mirla::hls {
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  parts.erase(parts.begin());  // the text before the leading "/"
+  return parts;
+}
+
+bool is_safe_component(std::string_view component) {
+  return !component.empty() && component != "." && component != "..";
+}
+
+std::string media_type_of(std::string_view file_name) {
+  for (std::string_view type : {"ts", "mp4", "mp3", "mov"}) {
+    if (file_name.size() > type.size() && file_name.ends_with(type) &&
+        file_name[file_name.size() - type.size() - 1] == '.')
+      return std::string(type);
+  }
+  return {};
+}
+
+std::string join_components(const std::vector<std::string>& parts, size_t first, size_t last_exclusive) {
+  std::string out;
+  for (size_t i = first; i < last_exclusive; ++i) {
+    if (i > first) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace mirla::hls
