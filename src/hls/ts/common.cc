@@ -7,16 +7,15 @@
 namespace mirla::ts {
 namespace {
 
-uint64_t saturate_to_u64(double v) {
-  if (!(v > 0.0)) return 0;  // also NaN
-  // 2^64 is exactly representable; anything at or above it saturates.
-  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(v);
-}
-
-uint64_t scale_clock(uint64_t ticks, uint32_t timescale, double clock_hz) {
-  double seconds = static_cast<double>(ticks) / static_cast<double>(timescale);
-  return saturate_to_u64(seconds * clock_hz);
+// The exact quotient ticks * clock_hz / timescale, rounded down. Going through
+// double seconds would land one tick low whenever the seconds are not exactly
+// representable (251 * 512 / 12800 s is 10.03999...), which makes frame
+// steps uneven.
+uint64_t scale_clock(uint64_t ticks, uint32_t timescale, uint32_t clock_hz) {
+  if (timescale == 0) return ticks == 0 ? 0 : std::numeric_limits<uint64_t>::max();
+  unsigned __int128 scaled = static_cast<unsigned __int128>(ticks) * clock_hz / timescale;
+  return scaled > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                        : static_cast<uint64_t>(scaled);
 }
 
 constexpr std::array<uint8_t, 4> crc_bytes(uint32_t crc) {
@@ -66,9 +65,9 @@ std::array<uint8_t, kPacketSize> build_pmt(bool has_audio) {
 
 }  // namespace
 
-uint64_t to_90khz(uint64_t ticks, uint32_t timescale) { return scale_clock(ticks, timescale, 90000.0); }
+uint64_t to_90khz(uint64_t ticks, uint32_t timescale) { return scale_clock(ticks, timescale, 90000); }
 
-uint64_t to_27mhz(uint64_t ticks, uint32_t timescale) { return scale_clock(ticks, timescale, 27000000.0); }
+uint64_t to_27mhz(uint64_t ticks, uint32_t timescale) { return scale_clock(ticks, timescale, 27000000); }
 
 uint32_t crc32_mpeg2(std::span<const uint8_t> bytes) {
   uint32_t crc = 0xFFFFFFFF;

@@ -22,10 +22,10 @@ inline constexpr uint16_t kVideoPid = 0x0100;
 inline constexpr uint16_t kAudioPid = 0x0101;
 inline constexpr uint16_t kMetadataPid = 0x0102;  // declared in the PMT, never sent
 
-/// A media time in `timescale` units as a 90 kHz clock value: seconds in
-/// double precision, multiplied and truncated. Saturates: NaN and negative
-/// values give 0, values beyond u64 give the largest u64 (a zero timescale
-/// therefore gives 0 for time 0 and the largest value otherwise).
+/// A media time in `timescale` units as a 90 kHz clock value, truncated
+/// (exact integer arithmetic, no floating-point error). Saturates: values
+/// beyond u64 give the largest u64; a zero timescale gives 0 for time 0 and
+/// the largest value otherwise.
 uint64_t to_90khz(uint64_t ticks, uint32_t timescale);
 /// The same as a 27 MHz clock value (for the PCR).
 uint64_t to_27mhz(uint64_t ticks, uint32_t timescale);

@@ -117,8 +117,12 @@ TEST(ClockConversion, TruncatesAndSaturates) {
   EXPECT_EQ(to_27mhz(1001, 30000), 900900u);
   EXPECT_EQ(to_90khz(0, 30000), 0u);
   EXPECT_EQ(to_90khz(1, 7), 12857u);  // 12857.14...
-  EXPECT_EQ(to_90khz(0, 0), 0u);      // NaN
+  EXPECT_EQ(to_90khz(0, 0), 0u);
   EXPECT_EQ(to_90khz(5, 0), std::numeric_limits<uint64_t>::max());
+  // 10.04 s at 12800 Hz: no floating-point error leaves it a tick short.
+  EXPECT_EQ(to_90khz(251 * 512, 12800), 903600u);
+  EXPECT_EQ(to_27mhz(251 * 512, 12800), 271080000u);
+  EXPECT_EQ(to_90khz(std::numeric_limits<uint64_t>::max(), 1), std::numeric_limits<uint64_t>::max());
 }
 
 TEST(ContinuityCounter, StartsAtOneAndWraps) {
