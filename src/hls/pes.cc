@@ -70,4 +70,10 @@ std::array<uint8_t, kAudioPesHeaderSize> make_audio_pes_header(uint64_t pts, siz
   return h;
 }
 
+bool holds_idr_slice(uint8_t nal_length_size, std::span<const uint8_t> sample) {
+  bool idr = false;
+  for_each_nal_unit(nal_length_size, sample, [&](std::span<const uint8_t> nal) { idr = idr || (nal[0] & 0x1F) == 5; });
+  return idr;
+}
+
 }  // namespace mirla::hls

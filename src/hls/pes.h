@@ -65,6 +65,10 @@ void for_each_nal_unit(uint8_t nal_length_size, std::span<const uint8_t> sample,
   }
 }
 
+/// Whether the sample holds an IDR slice (NAL unit type 5): a point where a
+/// decoder can start, which therefore carries SPS and PPS in front of it.
+bool holds_idr_slice(uint8_t nal_length_size, std::span<const uint8_t> sample);
+
 /// Size of make_video_es's output for the sample.
 size_t video_es_size(uint8_t nal_length_size, std::span<const uint8_t> sample);
 

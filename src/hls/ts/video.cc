@@ -15,8 +15,16 @@ constexpr size_t kFirstPacketRoom = kPacketSize - 12;
 constexpr uint8_t kFlagsFirstInSegment = 0xD0;  // discontinuity, random access, PCR
 constexpr uint8_t kFlagsPcrOnly = 0x10;
 
+// SPS and PPS go in front of the first picture of every segment and of every
+// IDR picture, so that a player can start decoding at any key frame, also one
+// it seeks to inside a segment.
+bool carries_parameter_sets(const VideoTrack& track, const mp4::Sample& sample, bool first_in_segment) {
+  return first_in_segment || hls::holds_idr_slice(track.avc1.nal_length_size, sample.data);
+}
+
 size_t pes_size(const VideoTrack& track, const mp4::Sample& sample, bool first_in_segment) {
-  return hls::kVideoPesHeaderSize + hls::video_pes_payload_size(track.avc1, sample.data, first_in_segment);
+  return hls::kVideoPesHeaderSize +
+         hls::video_pes_payload_size(track.avc1, sample.data, carries_parameter_sets(track, sample, first_in_segment));
 }
 
 void write_first_packet_header(uint8_t counter, uint8_t flags, uint64_t pcr_27mhz, size_t pes_size,
@@ -51,14 +59,15 @@ uint64_t write_video_group(const VideoTrack& track, const mp4::Sample& sample, b
   const uint64_t dts = decode_time_90khz(sample, track.timescale);
   const uint64_t pts = presentation_time_90khz(sample, track.timescale);
   const uint64_t pcr = to_27mhz(sample.decode_time, track.timescale);
-  const size_t payload_size = hls::video_pes_payload_size(track.avc1, sample.data, first_in_segment);
+  const bool with_parameter_sets = carries_parameter_sets(track, sample, first_in_segment);
+  const size_t payload_size = hls::video_pes_payload_size(track.avc1, sample.data, with_parameter_sets);
   const size_t total = hls::kVideoPesHeaderSize + payload_size;
 
   write_first_packet_header(counter.next(), first_in_segment ? kFlagsFirstInSegment : kFlagsPcrOnly, pcr, total,
                             out);
   PesPacketizer pes(out, kVideoPid, counter, total, kFirstPacketRoom);
   pes.write_bytes(hls::make_video_pes_header(pts, dts, payload_size));
-  hls::video_es_to_pes(track.avc1, sample.data, first_in_segment, pes);
+  hls::video_es_to_pes(track.avc1, sample.data, with_parameter_sets, pes);
   pes.finish();
   return dts;
 }

@@ -136,28 +136,40 @@ TEST(VideoGroup, PcrCarriesTheExtension) {
             (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00, 0xFE, 0x01}));
 }
 
-TEST(VideoGroup, EverySegmentStartsWithParameterSets) {
-  // A later segment: the first sample is not the movie's sample 0.
-  const auto data = sample_bytes(30, 0x65);
-  const mp4::Sample samples[] = {{data, 50, 180000, 0}, {data, 51, 183600, 0}};
+TEST(VideoGroup, SegmentStartAndIdrPicturesCarryParameterSets) {
+  // A later segment (the first sample is not the movie's sample 0) whose
+  // first picture is an IDR, then a non-IDR slice, then another IDR.
+  const auto idr = sample_bytes(30, 0x65);
+  const auto slice = sample_bytes(30, 0x41);
+  const mp4::Sample samples[] = {{idr, 50, 180000, 0}, {slice, 51, 183600, 0}, {idr, 52, 187200, 0}};
   Built b = build(samples);
   auto pes = join_pes(split_packets(b.bytes));
-  ASSERT_EQ(pes.size(), 2u);
-  std::vector<uint8_t> first_payload(pes[0].bytes.begin() + 19, pes[0].bytes.end());
-  std::vector<uint8_t> expected = {0, 0, 0, 1, 0x09, 0xF0,              // delimiter
-                                   0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E,  // SPS
-                                   0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,  // PPS
-                                   0, 0, 0, 1};
-  expected.insert(expected.end(), 30, 0x65);
-  EXPECT_EQ(first_payload, expected);
-  std::vector<uint8_t> second_payload(pes[1].bytes.begin() + 19, pes[1].bytes.end());
-  std::vector<uint8_t> expected_second = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
-  expected_second.insert(expected_second.end(), 30, 0x65);
-  EXPECT_EQ(second_payload, expected_second);
+  ASSERT_EQ(pes.size(), 3u);
+  auto payload = [&](size_t i) { return std::vector<uint8_t>(pes[i].bytes.begin() + 19, pes[i].bytes.end()); };
+  std::vector<uint8_t> with_sets = {0, 0, 0, 1, 0x09, 0xF0,              // delimiter
+                                    0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E,  // SPS
+                                    0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,  // PPS
+                                    0, 0, 0, 1};
+  with_sets.insert(with_sets.end(), 30, 0x65);
+  EXPECT_EQ(payload(0), with_sets);
+  EXPECT_EQ(payload(2), with_sets);
+  std::vector<uint8_t> plain = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1};
+  plain.insert(plain.end(), 30, 0x41);
+  EXPECT_EQ(payload(1), plain);
   // Flags: random access on the segment's first group only.
   auto packets = split_packets(b.bytes);
   EXPECT_EQ(packets[pes[0].first_packet].adaptation[0], 0xD0);
   EXPECT_EQ(packets[pes[1].first_packet].adaptation[0], 0x10);
+}
+
+TEST(VideoGroup, FirstPictureOfASegmentCarriesParameterSetsEvenWithoutIdr) {
+  const auto slice = sample_bytes(30, 0x41);
+  const mp4::Sample samples[] = {{slice, 7, 0, 0}};
+  Built b = build(samples);
+  auto pes = join_pes(split_packets(b.bytes));
+  ASSERT_EQ(pes.size(), 1u);
+  std::vector<uint8_t> start(pes[0].bytes.begin() + 19, pes[0].bytes.begin() + 19 + 11);
+  EXPECT_EQ(start, (std::vector<uint8_t>{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x67}));
 }
 
 TEST(VideoGroup, PresentationTimeAddsCompositionOffset) {
