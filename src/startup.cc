@@ -66,6 +66,10 @@ http::Handler web_manager_routes(std::shared_ptr<const http::SessionCookie> cook
 int run() {
   // A peer that hangs up mid-write must cost an error code, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Catch the termination signals from the start, so that one arriving while
+  // the servers start still ends the run in order (status 0).
+  boost::asio::io_context main_loop(1);
+  boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
 
   if (auto logging = log::init_log("logs"); !logging) {
     std::cerr << "mirla: " << logging.error() << std::endl;
@@ -114,8 +118,6 @@ int run() {
   announce(log::Level::Info, "streaming server bind " + hls_address + " success!");
 
   // The main loop carries the session sweeper until a termination signal.
-  boost::asio::io_context main_loop(1);
-  boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) { main_loop.stop(); });
   remove_timeout_session(main_loop);
   main_loop.run();
