@@ -70,24 +70,37 @@ bool read_timescale(std::span<const uint8_t> mdhd, uint32_t* timescale) {
 
 // The sample tables of one track, in the order whose first failure decides
 // the message.
-Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl) {
+Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl, const TableAllocator<uint8_t>& alloc) {
   TrackTables t;
   auto stts = parse_stts(stbl);
   if (!stts) return not_found("can not get stts from stbl");
-  auto stsc = parse_stsc(stbl);
+  auto stsc = parse_stsc(stbl, alloc);
   if (!stsc) return not_found("can not get stsc from stbl");
-  auto stsz = parse_stsz_sizes(stbl);
+  auto stsz = parse_stsz_sizes(stbl, alloc);
   if (!stsz) return not_found("can not get stsz from stbl");
-  auto stco = parse_stco_offsets(stbl);
+  auto stco = parse_stco_offsets(stbl, alloc);
   if (!stco) return not_found("can not get stco from stbl");
   t.stts = std::move(*stts);
   t.stsc = std::move(*stsc);
   t.stsz = std::move(*stsz);
   t.stco = std::move(*stco);
   // Both counts are bounded by the payload (4 bytes per entry), so they fit u32.
-  t.decode_times = build_decode_times(t.stts, static_cast<uint32_t>(t.stsz.size()));
+  t.decode_times = build_decode_times(t.stts, static_cast<uint32_t>(t.stsz.size()), alloc);
   build_chunk_runs(t.stsc, static_cast<uint32_t>(t.stco.size()));
   return t;
+}
+
+// Room for the tables of every track that has a sample table (an upper
+// bound: tracks that are not served are counted too).
+size_t arena_bytes(std::span<const std::span<const uint8_t>> traks) {
+  size_t bytes = 0;
+  for (std::span<const uint8_t> trak : traks) {
+    auto mdia = find_mp4_box("mdia", trak);
+    auto minf = mdia ? find_mp4_box("minf", *mdia) : mdia;
+    auto stbl = minf ? find_mp4_box("stbl", *minf) : minf;
+    if (stbl) bytes += track_table_bytes(*stbl);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -104,7 +117,7 @@ size_t Mp4Meta::table_bytes() const {
   return bytes;
 }
 
-Result<std::vector<uint8_t>> find_moov(const ByteSource& file, uint64_t start) {
+Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start) {
   const uint64_t end = file.size();
   HeaderReader headers(file);
   uint64_t offset = start;
@@ -120,7 +133,7 @@ Result<std::vector<uint8_t>> find_moov(const ByteSource& file, uint64_t start) {
     if (size < 8) break;
     if (is_valid_utf8(type) && type_is(type, "moov")) {
       if (size > end - offset) break;  // never allocate more than the file holds
-      std::vector<uint8_t> payload(size - 8);
+      TableVector<uint8_t> payload(size - 8);
       auto n = file.read_at(offset + 8, payload);
       if (!n || *n != payload.size()) break;
       return payload;
@@ -135,6 +148,12 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   if (!moov) return not_found("can not find moov");
   auto traks = collect_traks(*moov);
   if (traks.empty()) return not_found("can not find trak");
+
+  // The tables of a large movie share one arena (see table_allocator.h).
+  TableAllocator<uint8_t> alloc;
+  if (const size_t bytes = arena_bytes(traks); bytes >= table_memory::kHugePage) {
+    alloc = TableAllocator<uint8_t>(std::make_shared<table_memory::Arena>(bytes));
+  }
 
   Mp4Meta meta;
   AudioTrak audio;
@@ -185,13 +204,14 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
       return not_found("unknow codec fourcc");
     }
 
-    auto tables = parse_track_tables(*stbl);
+    auto tables = parse_track_tables(*stbl, alloc);
     if (!tables) return std::unexpected(tables.error());
     if (is_video) {
       auto stss = parse_stss(*stbl);
       if (!stss) return not_found("can not get stss from stbl");
       auto ctts = parse_ctts(*stbl);
-      meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size())) : std::vector<CttsRun>{};
+      meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
+                       : TableVector<CttsRun>{};
       meta.stss = std::move(*stss);
       static_cast<TrackTables&>(meta) = std::move(*tables);
     } else {

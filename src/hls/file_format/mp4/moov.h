@@ -32,7 +32,7 @@ struct AudioTrak : TrackTables {
 /// timescale 0.
 struct Mp4Meta : TrackTables {
   std::vector<uint32_t> stss;   // sync samples, 1-based as stored
-  std::vector<CttsRun> ctts;    // empty when the video track has no ctts
+  TableVector<CttsRun> ctts;    // empty when the video track has no ctts
   Avc1 avc1;
   uint32_t timescale = 0;
   std::optional<AudioTrak> audio;
@@ -46,7 +46,7 @@ struct Mp4Meta : TrackTables {
 /// one read. Fails with "can not find the moov box" when the file ends or
 /// cannot be read first, and at a box whose size is below 8 (0 and 1
 /// included) or whose payload runs past the end of the file.
-Result<std::vector<uint8_t>> find_moov(const ByteSource& file, uint64_t start = 0);
+Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start = 0);
 
 /// Parses the movie box. Fails with the fixed messages of the reader
 /// ("can not find moov", "can not find trak", ... "can not get stss from

@@ -114,7 +114,7 @@ class AudioRanges {
 
 std::vector<Segment> read_segments(const Mp4Meta& meta, uint32_t segment_duration) {
   std::vector<Segment> plan;
-  const std::vector<uint32_t>& times = meta.decode_times;
+  const TableVector<uint32_t>& times = meta.decode_times;
   const size_t n = times.size();
   if (meta.stss.empty() || n == 0 || meta.stts.empty() || meta.timescale == 0) return plan;
 

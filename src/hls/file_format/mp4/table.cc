@@ -29,6 +29,17 @@ Result<std::span<const uint8_t>> find_mp4_box(std::string_view type, std::span<c
   return not_found("can not find the box");
 }
 
+size_t track_table_bytes(std::span<const uint8_t> stbl) {
+  auto payload = [&](std::string_view type) -> size_t {
+    auto box = find_mp4_box(type, stbl);
+    return box ? box->size() : 0;
+  };
+  // stsz: sizes and decode times, 4 bytes each per 4-byte entry; stsc: a
+  // 24-byte run per 12-byte entry; stco: 4 per 4; ctts: an 8-byte run per
+  // 8-byte entry and one more; alignment of each table.
+  return 2 * payload("stsz") + 2 * payload("stsc") + payload("stco") + payload("ctts") + 8 + 5 * 64;
+}
+
 namespace {
 
 // A table box's payload, or the table's own message.
@@ -52,11 +63,11 @@ Result<std::vector<SttsUnit>> parse_stts(std::span<const uint8_t> stbl) {
   return out;
 }
 
-Result<std::vector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl) {
+Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAllocator<StscUnit> alloc) {
   auto box = table_box("stsc", stbl, 8, "can not find stsc");
   if (!box) return std::unexpected(box.error());
   ByteReader r(box->subspan(8));
-  std::vector<StscUnit> out;
+  TableVector<StscUnit> out(alloc);
   out.reserve(r.remaining() / 12);
   StscUnit u;
   uint32_t description_index = 0;
@@ -67,13 +78,13 @@ Result<std::vector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl) {
   return out;
 }
 
-Result<std::vector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl) {
+Result<TableVector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl, TableAllocator<uint32_t> alloc) {
   auto box = table_box("stsz", stbl, 12, "can not find stsz");
   if (!box) return std::unexpected(box.error());
   ByteReader r(*box);
   uint32_t count = 0;
   if (!r.seek(8) || !r.read_u32(&count) || count > r.remaining() / 4) return not_found("can not find stsz");
-  std::vector<uint32_t> sizes(count);
+  TableVector<uint32_t> sizes(count, alloc);
   for (uint32_t& size : sizes) {
     if (!r.read_u32(&size)) return not_found("can not find stsz");
   }
@@ -88,13 +99,14 @@ Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl) {
   return out;
 }
 
-Result<std::vector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl) {
+Result<TableVector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl,
+                                                 TableAllocator<uint32_t> alloc) {
   auto box = table_box("stco", stbl, 8, "can not find stco");
   if (!box) return std::unexpected(box.error());
   ByteReader r(*box);
   uint32_t count = 0;
   if (!r.seek(4) || !r.read_u32(&count) || count > r.remaining() / 4) return not_found("can not find stco");
-  std::vector<uint32_t> offsets(count);
+  TableVector<uint32_t> offsets(count, alloc);
   for (uint32_t& offset : offsets) {
     if (!r.read_u32(&offset)) return not_found("can not find stco");
   }
@@ -120,13 +132,13 @@ Result<std::vector<uint32_t>> parse_stss(std::span<const uint8_t> stbl) {
   return out;
 }
 
-Result<std::vector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl) {
+Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl) {
   auto box = table_box("ctts", stbl, 8, "can not find ctts");
   if (!box) return std::unexpected(box.error());
   uint8_t version = 0;
   if (!read_u8_at(*box, 0, &version)) return not_found("can not find ctts");
   ByteReader r(box->subspan(8));
-  std::vector<CttsUnit> out;
+  TableVector<CttsUnit> out;
   out.reserve(r.remaining() / 8);
   CttsUnit u;
   uint32_t raw = 0;
@@ -141,8 +153,10 @@ Result<std::vector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl) {
   return out;
 }
 
-std::vector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count) {
-  std::vector<CttsRun> runs;
+TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count,
+                                     TableAllocator<CttsRun> alloc) {
+  TableVector<CttsRun> runs(alloc);
+  runs.reserve(ctts.size() + 1);  // never grows past this, so an arena block stays put
   uint64_t next = 0;
   for (const CttsUnit& u : ctts) {
     if (next >= sample_count) break;
@@ -153,7 +167,6 @@ std::vector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sa
     next += u.sample_count;
   }
   if (!runs.empty() && next < sample_count && runs.back().offset != 0) runs.push_back(CttsRun{static_cast<uint32_t>(next), 0});
-  runs.shrink_to_fit();
   return runs;
 }
 
@@ -165,7 +178,7 @@ int32_t composition_offset(std::span<const CttsRun> runs, uint32_t sample) {
   return std::prev(it)->offset;
 }
 
-void build_chunk_runs(std::vector<StscUnit>& runs, uint32_t chunk_count) {
+void build_chunk_runs(std::span<StscUnit> runs, uint32_t chunk_count) {
   uint32_t s = 0;
   for (size_t j = 0; j < runs.size(); ++j) {
     StscUnit& run = runs[j];
@@ -178,10 +191,11 @@ void build_chunk_runs(std::vector<StscUnit>& runs, uint32_t chunk_count) {
   }
 }
 
-std::vector<uint32_t> build_decode_times(std::span<const SttsUnit> stts, uint32_t max_samples) {
+TableVector<uint32_t> build_decode_times(std::span<const SttsUnit> stts, uint32_t max_samples,
+                                         TableAllocator<uint32_t> alloc) {
   uint64_t total = 0;
   for (const SttsUnit& u : stts) total += u.sample_count;
-  std::vector<uint32_t> times(std::min<uint64_t>(total, max_samples));
+  TableVector<uint32_t> times(std::min<uint64_t>(total, max_samples), alloc);
   size_t i = 0;
   uint32_t t = 0;
   for (const SttsUnit& u : stts) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "hls/file_format/mp4/table_allocator.h"
 
 namespace mirla::mp4 {
 
@@ -70,12 +71,16 @@ struct CttsRun {
 /// The sample tables of one track as kept in the cache.
 struct TrackTables {
   std::vector<SttsUnit> stts;
-  std::vector<StscUnit> stsc;           // derived fields filled
-  std::vector<uint32_t> stsz;           // size of every sample
-  std::vector<uint32_t> stco;           // offset of every chunk
-  std::vector<uint32_t> decode_times;   // decode time of every sample
+  TableVector<StscUnit> stsc;           // derived fields filled
+  TableVector<uint32_t> stsz;           // size of every sample
+  TableVector<uint32_t> stco;           // offset of every chunk
+  TableVector<uint32_t> decode_times;   // decode time of every sample
   bool operator==(const TrackTables&) const = default;
 };
+
+/// An upper bound of the bytes that the cache tables of one track take,
+/// from the sizes of its table boxes (for sizing their arena).
+size_t track_table_bytes(std::span<const uint8_t> stbl);
 
 /// The payload of the first child box of type `type` (4 characters) found in
 /// `parent` from `start` on: a view into `parent`. Children whose type is not
@@ -91,12 +96,12 @@ Result<std::vector<SttsUnit>> parse_stts(std::span<const uint8_t> stbl);
 
 /// stsc entries from offset 8 while 12 bytes remain; derived fields zero.
 /// Fails with "can not find stsc".
-Result<std::vector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl);
+Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAllocator<StscUnit> alloc = {});
 
 /// The size of every sample, as many as the count at offset 8 says. Fails
 /// with "can not find stsz" when absent, shorter than 12 or when the count
 /// is more than the payload holds (a default size with no table included).
-Result<std::vector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl);
+Result<TableVector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl, TableAllocator<uint32_t> alloc = {});
 
 /// The same as StszUnit records (offsets 0, index i).
 Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl);
@@ -104,7 +109,8 @@ Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl);
 /// Chunk offsets, as many as the count at offset 4 says. Fails with
 /// "can not find stco" when absent (co64 is not read), shorter than 8 or when
 /// the count is more than the payload holds.
-Result<std::vector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl);
+Result<TableVector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl,
+                                                 TableAllocator<uint32_t> alloc = {});
 
 /// The same as StcoUnit records.
 Result<std::vector<StcoUnit>> parse_stco(std::span<const uint8_t> stbl);
@@ -117,12 +123,13 @@ Result<std::vector<uint32_t>> parse_stss(std::span<const uint8_t> stbl);
 /// unsigned (values above INT32_MAX, which no real file has, become
 /// INT32_MAX); version 1 offsets are signed. Fails with "can not find ctts"
 /// when absent or shorter than 8.
-Result<std::vector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl);
+Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl);
 
 /// Lookup form of ctts entries for a track of `sample_count` samples: runs
 /// of no samples are dropped, runs are cut at the track's end. Empty when no
 /// entry has a sample.
-std::vector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count);
+TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count,
+                                     TableAllocator<CttsRun> alloc = {});
 
 /// Composition offset of one sample (0 when `runs` is empty or does not
 /// reach the sample).
@@ -130,12 +137,13 @@ int32_t composition_offset(std::span<const CttsRun> runs, uint32_t sample);
 
 /// Fills last_chunk, sample_count, first_sample and last_sample of every run
 /// for a track of `chunk_count` chunks. u32 arithmetic, wrapping.
-void build_chunk_runs(std::vector<StscUnit>& runs, uint32_t chunk_count);
+void build_chunk_runs(std::span<StscUnit> runs, uint32_t chunk_count);
 
 /// Decode time of every sample (u32, wrapping), as many as the stts counts
 /// add up to but never more than `max_samples` (the number of samples the
 /// track's stsz describes: times of samples that have no data are not kept,
 /// and the list cannot grow beyond what the file backs).
-std::vector<uint32_t> build_decode_times(std::span<const SttsUnit> stts, uint32_t max_samples);
+TableVector<uint32_t> build_decode_times(std::span<const SttsUnit> stts, uint32_t max_samples,
+                                         TableAllocator<uint32_t> alloc = {});
 
 }  // namespace mirla::mp4

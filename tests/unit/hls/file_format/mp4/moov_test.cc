@@ -260,12 +260,12 @@ TEST(ParseMetaData, OddButServableTracks) {
   auto meta = parse_meta_data(box("moov", cat({v1_trak, b::trak("soun", 8000, p.sound_stbl)})));
   ASSERT_TRUE(meta) << meta.error().message;
   EXPECT_EQ(meta->timescale, 90000u);
-  EXPECT_EQ(meta->audio->stsz, (std::vector<uint32_t>{4, 4}));
+  EXPECT_EQ(meta->audio->stsz, (TableVector<uint32_t>{4, 4}));
 
   // More stts samples than stsz entries: times only for samples that exist.
   auto long_stts = parse_meta_data(movie_with_video(with_box_replaced(p.video_stbl, "stts", b::stts({{0xFFFFFFFF, 1}}))));
   ASSERT_TRUE(long_stts);
-  EXPECT_EQ(long_stts->decode_times, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(long_stts->decode_times, (TableVector<uint32_t>{0, 1}));
 }
 
 TEST(ParseMetaData, EveryTruncationEndsCleanly) {

@@ -98,33 +98,33 @@ TEST(ParseStss, KeepsOneBasedNumbersInFileOrder) {
 
 TEST(ParseCtts, Version0IsUnsignedVersion1Signed) {
   auto v0 = *parse_ctts(b::ctts(0, {{2, 1024}, {1, 0xFFFFFC00}}));
-  EXPECT_EQ(v0, (std::vector<CttsUnit>{{2, 1024}, {1, INT32_MAX}}));
+  EXPECT_EQ(v0, (TableVector<CttsUnit>{{2, 1024}, {1, INT32_MAX}}));
   auto v1 = *parse_ctts(b::ctts(1, {{2, 1024}, {1, 0xFFFFFC00}}));
-  EXPECT_EQ(v1, (std::vector<CttsUnit>{{2, 1024}, {1, -1024}}));
+  EXPECT_EQ(v1, (TableVector<CttsUnit>{{2, 1024}, {1, -1024}}));
   EXPECT_FALSE(parse_ctts(b::stts({})).has_value());
 }
 
 TEST(CttsRuns, LookUpEverySampleAndEndWithZero) {
   std::vector<CttsUnit> units = {{2, 5}, {0, 99}, {1, 5}, {3, -2}};
   auto runs = build_ctts_runs(units, 8);
-  EXPECT_EQ(runs, (std::vector<CttsRun>{{0, 5}, {3, -2}, {6, 0}}));
+  EXPECT_EQ(runs, (TableVector<CttsRun>{{0, 5}, {3, -2}, {6, 0}}));
   std::vector<int32_t> offsets;
   for (uint32_t i = 0; i < 9; ++i) offsets.push_back(composition_offset(runs, i));
   EXPECT_EQ(offsets, (std::vector<int32_t>{5, 5, 5, -2, -2, -2, 0, 0, 0}));
   // Runs beyond the track are cut; an empty box gives no runs.
-  EXPECT_EQ(build_ctts_runs(std::vector<CttsUnit>{{1000000, 7}}, 4), (std::vector<CttsRun>{{0, 7}}));
+  EXPECT_EQ(build_ctts_runs(std::vector<CttsUnit>{{1000000, 7}}, 4), (TableVector<CttsRun>{{0, 7}}));
   EXPECT_TRUE(build_ctts_runs({}, 4).empty());
   EXPECT_EQ(composition_offset({}, 3), 0);
 }
 
 TEST(BuildDecodeTimes, AccumulatesDeltasAndStopsAtTheSampleCount) {
   std::vector<SttsUnit> stts = {{3, 512}, {2, 1024}};
-  EXPECT_EQ(build_decode_times(stts, 100), (std::vector<uint32_t>{0, 512, 1024, 1536, 2560}));
-  EXPECT_EQ(build_decode_times(stts, 2), (std::vector<uint32_t>{0, 512}));
+  EXPECT_EQ(build_decode_times(stts, 100), (TableVector<uint32_t>{0, 512, 1024, 1536, 2560}));
+  EXPECT_EQ(build_decode_times(stts, 2), (TableVector<uint32_t>{0, 512}));
   EXPECT_TRUE(build_decode_times({}, 100).empty());
   // Times wrap modulo 2^32; a count of billions never allocates past the cap.
   std::vector<SttsUnit> wrapping = {{3, 0x80000000u}, {0xFFFFFFFF, 1}};
-  EXPECT_EQ(build_decode_times(wrapping, 4), (std::vector<uint32_t>{0, 0x80000000u, 0, 0x80000000u}));
+  EXPECT_EQ(build_decode_times(wrapping, 4), (TableVector<uint32_t>{0, 0x80000000u, 0, 0x80000000u}));
 }
 
 TEST(BuildChunkRuns, DerivesChunkAndSampleRanges) {
@@ -148,7 +148,7 @@ TEST(UpdateSampleOffset, AddsSizesWithinEachChunk) {
   // A later part of the track alone, and the compact tables give the same.
   TrackTables track;
   track.stsz = {10, 20, 30, 40};
-  track.stsc = stsc;
+  track.stsc.assign(stsc.begin(), stsc.end());
   track.stco = {1000, 5000};
   std::vector<StszUnit> tail = {{0, 3, 40}};
   EXPECT_TRUE(update_sample_offset(tail, track));
