@@ -248,6 +248,16 @@ TEST_F(ServerTest, LargeBodyIsSentWholeAndItsBufferGoesBackToThePool) {
   EXPECT_TRUE(recycled);
 }
 
+TEST_F(ServerTest, StopClosesOpenConnectionsAndTheListener) {
+  start();
+  TestClient client(port_);
+  ASSERT_TRUE(client.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(client.read_response());
+  server_->stop();
+  EXPECT_TRUE(client.closed_by_peer());
+  EXPECT_FALSE(TestClient(port_).connected());
+}
+
 TEST(ServerBind, FailuresComeWithADescription) {
   HttpServer first({}, [](RequestContext&) { return make_response(200); });
   ASSERT_TRUE(first.bind("127.0.0.1:0"));
