@@ -92,7 +92,12 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
   // Interleaved tracks alternate chunks, so the extents of the two tracks
   // mix in file order; sort them once and merge neighbours into ranges.
   auto by_offset = [](const Extent& a, const Extent& b) { return a.offset < b.offset; };
-  if (!std::ranges::is_sorted(extents, by_offset)) std::ranges::sort(extents, by_offset);
+  const auto audio_begin = extents.begin() + *video_length;
+  if (std::is_sorted(extents.begin(), audio_begin, by_offset) && std::is_sorted(audio_begin, extents.end(), by_offset)) {
+    std::inplace_merge(extents.begin(), audio_begin, extents.end(), by_offset);
+  } else {
+    std::ranges::sort(extents, by_offset);
+  }
   std::vector<ReadRange> ranges;
   std::vector<uint32_t> range_of(extents.size());
   uint64_t total = 0;

@@ -35,7 +35,12 @@ std::optional<uint32_t> SampleLocator::locate(uint32_t index) {
   if (run_cursor_ < runs_.size()) {
     const StscUnit& current = runs_[run_cursor_];
     if (index < current.first_sample || index > current.last_sample) {
-      run_cursor_ = first_candidate_run(runs_, run_cursor_, index);
+      const size_t next = run_cursor_ + 1;
+      if (next < runs_.size() && index >= runs_[next].first_sample && index <= runs_[next].last_sample) {
+        run_cursor_ = next;  // the common step: on to the next chunk's run
+      } else {
+        run_cursor_ = first_candidate_run(runs_, run_cursor_, index);
+      }
     }
   }
   for (size_t r = run_cursor_; r < runs_.size(); ++r) {
