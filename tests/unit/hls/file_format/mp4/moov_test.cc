@@ -289,7 +289,9 @@ TEST(ParseMetaData, EveryTruncationEndsCleanly) {
   for (size_t length = 0; length < moov.size(); ++length) {
     Bytes cut = box("moov", Bytes(moov.begin(), moov.begin() + static_cast<ptrdiff_t>(length)));
     auto meta = parse_meta_data(cut);
-    if (meta) EXPECT_LE(meta->stsz.size(), full->stsz.size());
+    if (meta) {
+      EXPECT_LE(meta->stsz.size(), full->stsz.size());
+    }
   }
 }
 
