@@ -86,7 +86,7 @@ void BM_ParseAndPlan(benchmark::State& state) {
     segments = plan.size();
     // Memory actually set aside: the arena of the large tables as mapped,
     // plus the tables outside it.
-    const auto& arena = meta->stsz.get_allocator().arena();
+    const auto arena = meta->stsz.get_allocator().arena();  // a copy: the allocator is a temporary
     mapped = arena ? held - arena->used() + arena->size() : held;
   }
   state.counters["samples"] = static_cast<double>(samples);
