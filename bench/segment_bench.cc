@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -43,11 +44,13 @@ double dd_megabytes_per_second(const std::string& path) {
   std::string cmd = "dd if='" + path + "' of=/dev/null bs=1M 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return 0;
+  // "314572800 bytes (315 MB, 300 MiB) copied, 0.0738 s, 4.3 GB/s"
   char line[512];
   double bytes = 0, seconds = 0;
   while (std::fgets(line, sizeof line, p)) {
-    double b, s;
-    if (std::sscanf(line, "%lf bytes %*[^,], %lf s", &b, &s) == 2) bytes = b, seconds = s;
+    const char* copied = std::strstr(line, "copied, ");
+    if (!copied || std::sscanf(line, "%lf", &bytes) != 1) continue;
+    std::sscanf(copied + 8, "%lf", &seconds);
   }
   pclose(p);
   return seconds > 0 ? bytes / seconds / 1e6 : 0;

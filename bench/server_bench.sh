@@ -86,5 +86,5 @@ for t in 1 2; do
     run cdn "/cdn/movie.mp4/" "$count" "" "$t" "$c"
   done
 done
-sid=$(curl -s "$base/vod/movie.mp4/playlist.m3u8" | grep -o 'sid=[0-9A-Za-z]*' | head -1)
+sid=$(curl -s "$base/vod/movie.mp4/playlist.m3u8" | awk 'match($0, /sid=[0-9A-Za-z]+/) { print substr($0, RSTART, RLENGTH); exit }')
 run session "/vod/movie.mp4/" "$count" "?$sid" 2 32

@@ -127,6 +127,19 @@ void PesPacketizer::write_bytes(std::span<const uint8_t> bytes) {
   // Bytes beyond the announced PES size would corrupt the packet layout.
   if (bytes.size() > remaining_) bytes = bytes.first(remaining_);
   while (!bytes.empty()) {
+    if (room_ == 0 && bytes.size() >= kMaxPayload) {
+      // A whole packet: a 4-byte header and a fixed-size copy the compiler
+      // inlines. Almost all of a segment's bytes take this path.
+      uint8_t* p = out_.extend(kPacketSize);
+      p[0] = 0x47;
+      p[1] = static_cast<uint8_t>((pid_ >> 8) & 0x1F);
+      p[2] = static_cast<uint8_t>(pid_ & 0xFF);
+      p[3] = static_cast<uint8_t>(0x10 | (counter_.next() & 0x0F));
+      std::memcpy(p + 4, bytes.data(), kMaxPayload);
+      remaining_ -= kMaxPayload;
+      bytes = bytes.subspan(kMaxPayload);
+      continue;
+    }
     if (room_ == 0) {
       room_ = std::min(remaining_, kMaxPayload);
       write_ts_packet_header(pid_, counter_.next(), room_, out_);

@@ -48,6 +48,7 @@ void Connection::start() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
     beast::error_code ec;
     self->stream_.socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    self->stream_.socket().set_option(asio::socket_base::send_buffer_size(4 << 20), ec);
     auto peer = self->stream_.socket().remote_endpoint(ec);
     if (!ec) self->peer_ip_ = address_text(peer.address());
     self->read_request();
