@@ -26,10 +26,10 @@ write_once conf/server.json <<'JSON'
 }
 JSON
 
-# Template for applications created through the console.
-write_once conf/application.json <<'JSON'
+app_json() {  # app_json CREATED: an application with the demo's settings
+  cat <<JSON
 {
-  "created": "",
+  "created": "$1",
   "storage_dir": "media",
   "hls": {
     "segment_duration": 10000,
@@ -46,26 +46,11 @@ write_once conf/application.json <<'JSON'
   }
 }
 JSON
+}
 
-write_once conf/vod/application.json <<JSON
-{
-  "created": "$(date +%Y%m%d%H%M%S)",
-  "storage_dir": "media",
-  "hls": {
-    "segment_duration": 10000,
-    "cross_domain": true,
-    "cdn_origin": false,
-    "version": 3
-  },
-  "security": {
-    "ip_white_list": "",
-    "ip_black_list": "",
-    "token_protect": false,
-    "shared_key": "",
-    "callback_url": ""
-  }
-}
-JSON
+# The template for applications created through the console, and "vod".
+app_json "" | write_once conf/application.json
+app_json "$(date +%Y%m%d%H%M%S)" | write_once conf/vod/application.json
 
 if [ ! -s media/sample.mp4 ]; then
   echo "making the demo movie media/sample.mp4 (60 s, 640x360, H.264 + AAC) ..."

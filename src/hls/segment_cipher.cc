@@ -5,15 +5,10 @@
 #include <climits>
 #include <memory>
 
+#include "base/hex.h"
+
 namespace mirla::hls {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Fetched once: the implicit fetch behind EVP_aes_128_cbc() would look the
 // algorithm up again on every segment.

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "hls/util.h"
 #include "logger.h"
 
@@ -59,16 +60,9 @@ std::optional<int64_t> parse_signed_hex(std::string_view text) {
   const uint64_t limit = negative ? kMaxMagnitudeNegative : kMaxMagnitudePositive;
   uint64_t magnitude = 0;
   for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    const int value = hex_value(c);
+    if (value < 0) return std::nullopt;
+    const unsigned digit = static_cast<unsigned>(value);
     if (magnitude > (limit - digit) / 16) return std::nullopt;
     magnitude = magnitude * 16 + digit;
   }

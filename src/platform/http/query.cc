@@ -1,14 +1,9 @@
 #include "platform/http/query.h"
 
+#include "base/hex.h"
+
 namespace mirla::http {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether text[i] starts a "%XX" escape.
 bool escape_at(std::string_view text, size_t i) {

@@ -52,16 +52,10 @@ Result<Avc1> parse_avc1(std::span<const uint8_t> body) {
   std::optional<std::vector<uint8_t>> pps;
   ByteReader r(body);
   if (r.seek(kVisualEntryFixedSize)) {
-    while (r.remaining() >= 8) {
-      uint32_t size = 0;
-      std::span<const uint8_t> type;
-      std::span<const uint8_t> payload;
-      if (!r.read_u32(&size) || !r.read_span(4, &type)) break;
-      // A child that is too small or runs past the entry ends the scan.
-      if (size < 8 || !r.read_span(size - 8, &payload)) break;
-      if (std::ranges::equal(type, std::string_view("avcC"), [](uint8_t a, char b) { return a == uint8_t(b); })) {
-        decode_avcc(payload, avc1, sps, pps);
-      }
+    // A child that is too small or runs past the entry ends the scan.
+    ChildBox box;
+    while (read_child_box(r, &box)) {
+      if (box_type_is(box.type, "avcC")) decode_avcc(box.payload, avc1, sps, pps);
     }
   }
   if (!sps || !pps) return not_found("can not parse avc1");

@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view kTarget = "mirla::hls::file_format::mp4::moov";
 
-bool type_is(std::span<const uint8_t> type, std::string_view name) {
-  return std::ranges::equal(type, name, [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-}
-
 // Reads top-level box headers through a small window so that a file made of
 // many small boxes costs one read per window, not one per box.
 class HeaderReader {
@@ -48,13 +44,9 @@ class HeaderReader {
 std::vector<std::span<const uint8_t>> collect_traks(std::span<const uint8_t> moov) {
   std::vector<std::span<const uint8_t>> traks;
   ByteReader r(moov);
-  while (r.remaining() >= 8) {
-    uint32_t size = 0;
-    std::span<const uint8_t> type;
-    std::span<const uint8_t> payload;
-    if (!r.read_u32(&size) || !r.read_span(4, &type)) break;
-    if (size < 8 || !r.read_span(size - 8, &payload)) break;
-    if (is_valid_utf8(type) && type_is(type, "trak")) traks.push_back(payload);
+  ChildBox box;
+  while (read_child_box(r, &box)) {
+    if (is_valid_utf8(box.type) && box_type_is(box.type, "trak")) traks.push_back(box.payload);
   }
   return traks;
 }
@@ -131,7 +123,7 @@ Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start) {
     // Size 0 (to the end of the file) and 1 (64-bit size) are not part of the
     // 32-bit model; every size below 8 ends the scan rather than loop.
     if (size < 8) break;
-    if (is_valid_utf8(type) && type_is(type, "moov")) {
+    if (is_valid_utf8(type) && box_type_is(type, "moov")) {
       if (size > end - offset) break;  // never allocate more than the file holds
       TableVector<uint8_t> payload(size - 8);
       auto n = file.read_at(offset + 8, payload);
@@ -170,8 +162,8 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     if (!hdlr || hdlr->size() < 12) return not_found("can not find hdlr");
     std::span<const uint8_t> handler = hdlr->subspan(8, 4);
     if (!is_valid_utf8(handler)) return not_found("unknow hdlr type");
-    const bool is_video = type_is(handler, "vide");
-    const bool is_sound = type_is(handler, "soun");
+    const bool is_video = box_type_is(handler, "vide");
+    const bool is_sound = box_type_is(handler, "soun");
     if (is_video) {
       meta.timescale = timescale;
     } else if (is_sound) {
@@ -192,11 +184,11 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     if (!is_valid_utf8(fourcc)) return not_found("can not parse codec Fourcc");
     // The entry body runs to the end of stsd; the entry's own size is not used.
     std::span<const uint8_t> entry_body = stsd->subspan(16);
-    if (type_is(fourcc, "mp4a")) {
+    if (box_type_is(fourcc, "mp4a")) {
       auto mp4a = parse_mp4a(entry_body);
       if (!mp4a) return not_found("can not get enconding info from mp4a");
       audio.mp4a = std::move(*mp4a);
-    } else if (type_is(fourcc, "avc1")) {
+    } else if (box_type_is(fourcc, "avc1")) {
       auto avc1 = parse_avc1(entry_body);
       if (!avc1) return not_found("can not get enconding info from avc1");
       meta.avc1 = std::move(*avc1);

@@ -8,23 +8,26 @@
 
 namespace mirla::mp4 {
 
+bool read_child_box(ByteReader& r, ChildBox* box) {
+  ByteReader attempt = r;
+  uint32_t size = 0;
+  if (!attempt.read_u32(&size) || !attempt.read_span(4, &box->type)) return false;
+  if (size < 8 || !attempt.read_span(size - 8, &box->payload)) return false;
+  r = attempt;
+  return true;
+}
+
+bool box_type_is(std::span<const uint8_t> type, std::string_view name) {
+  return std::ranges::equal(type, name, [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+}
+
 Result<std::span<const uint8_t>> find_mp4_box(std::string_view type, std::span<const uint8_t> parent,
                                               size_t start) {
   ByteReader r(parent);
   if (!r.seek(start)) return not_found("can not find the box");
-  while (r.remaining() >= 8) {
-    uint32_t size = 0;
-    std::span<const uint8_t> name;
-    if (!r.read_u32(&size) || !r.read_span(4, &name)) break;
-    // The header is already consumed: what is left of the box is size - 8.
-    if (size < 8 || size - 8 > r.remaining()) break;
-    std::span<const uint8_t> payload;
-    if (!r.read_span(size - 8, &payload)) break;
-    if (!is_valid_utf8(name)) continue;
-    if (std::equal(name.begin(), name.end(), type.begin(), type.end(),
-                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); })) {
-      return payload;
-    }
+  ChildBox box;
+  while (read_child_box(r, &box)) {
+    if (is_valid_utf8(box.type) && box_type_is(box.type, type)) return box.payload;
   }
   return not_found("can not find the box");
 }
@@ -78,17 +81,30 @@ Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAll
   return out;
 }
 
-Result<TableVector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl, TableAllocator<uint32_t> alloc) {
-  auto box = table_box("stsz", stbl, 12, "can not find stsz");
+namespace {
+
+// A table box holding a u32 count at `count_offset` and then that many u32
+// values (stsz sizes, stco offsets). A count beyond what the payload holds
+// fails before anything is allocated.
+Result<TableVector<uint32_t>> counted_u32_table(std::string_view type, std::span<const uint8_t> stbl,
+                                                size_t count_offset, const char* message,
+                                                TableAllocator<uint32_t> alloc) {
+  auto box = table_box(type, stbl, count_offset + 4, message);
   if (!box) return std::unexpected(box.error());
   ByteReader r(*box);
   uint32_t count = 0;
-  if (!r.seek(8) || !r.read_u32(&count) || count > r.remaining() / 4) return not_found("can not find stsz");
-  TableVector<uint32_t> sizes(count, alloc);
-  for (uint32_t& size : sizes) {
-    if (!r.read_u32(&size)) return not_found("can not find stsz");
+  if (!r.seek(count_offset) || !r.read_u32(&count) || count > r.remaining() / 4) return not_found(message);
+  TableVector<uint32_t> values(count, alloc);
+  for (uint32_t& value : values) {
+    if (!r.read_u32(&value)) return not_found(message);
   }
-  return sizes;
+  return values;
+}
+
+}  // namespace
+
+Result<TableVector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl, TableAllocator<uint32_t> alloc) {
+  return counted_u32_table("stsz", stbl, 8, "can not find stsz", alloc);
 }
 
 Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl) {
@@ -101,16 +117,7 @@ Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl) {
 
 Result<TableVector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl,
                                                  TableAllocator<uint32_t> alloc) {
-  auto box = table_box("stco", stbl, 8, "can not find stco");
-  if (!box) return std::unexpected(box.error());
-  ByteReader r(*box);
-  uint32_t count = 0;
-  if (!r.seek(4) || !r.read_u32(&count) || count > r.remaining() / 4) return not_found("can not find stco");
-  TableVector<uint32_t> offsets(count, alloc);
-  for (uint32_t& offset : offsets) {
-    if (!r.read_u32(&offset)) return not_found("can not find stco");
-  }
-  return offsets;
+  return counted_u32_table("stco", stbl, 4, "can not find stco", alloc);
 }
 
 Result<std::vector<StcoUnit>> parse_stco(std::span<const uint8_t> stbl) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_reader.h"
 #include "base/error.h"
 #include "hls/file_format/mp4/table_allocator.h"
 
@@ -81,6 +82,20 @@ struct TrackTables {
 /// An upper bound of the bytes that the cache tables of one track take,
 /// from the sizes of its table boxes (for sizing their arena).
 size_t track_table_bytes(std::span<const uint8_t> stbl);
+
+/// One box inside a parent payload.
+struct ChildBox {
+  std::span<const uint8_t> type;     // 4 bytes
+  std::span<const uint8_t> payload;  // after the 8-byte header
+};
+
+/// Reads the next child box (32-bit size, 4-byte type, payload) and moves the
+/// reader past it. False when fewer than 8 bytes remain or the size is below
+/// 8 or runs past the parent: the walk over the parent ends there.
+bool read_child_box(ByteReader& r, ChildBox* box);
+
+/// Whether a box type is `name`, byte for byte.
+bool box_type_is(std::span<const uint8_t> type, std::string_view name);
 
 /// The payload of the first child box of type `type` (4 characters) found in
 /// `parent` from `start` on: a view into `parent`. Children whose type is not
