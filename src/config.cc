@@ -31,6 +31,14 @@ std::expected<AesKey, json::JsonError> parse_aes_key(std::string_view text) {
   return json::read_record<AesKey>(text);
 }
 
+std::optional<AesKey> read_media_key(const std::string& app_name, const std::string& media_path) {
+  auto text = read_file(key_file(app_name, media_path));
+  if (!text) return std::nullopt;
+  auto key = parse_aes_key(*text);
+  if (!key) return std::nullopt;
+  return *std::move(key);
+}
+
 std::expected<void, std::error_code> write_root_conf(const std::string& path, const RootConf& conf) {
   return replace_file(path, json::write_indented(conf));
 }

@@ -86,6 +86,10 @@ std::expected<RootConf, ServerConfError> read_server_conf(const std::string& pat
 std::expected<AppConf, json::JsonError> parse_app_conf(std::string_view text);
 std::expected<AesKey, json::JsonError> parse_aes_key(std::string_view text);
 
+/// The key file of a media, read and parsed; nothing when it is missing,
+/// unreadable or malformed (the media is then served in the clear).
+std::optional<AesKey> read_media_key(const std::string& app_name, const std::string& media_path);
+
 /// Serialises in the written form and replaces the file's content.
 std::expected<void, std::error_code> write_root_conf(const std::string& path, const RootConf& conf);
 std::expected<void, std::error_code> write_app_conf(const std::string& path, const AppConf& conf);

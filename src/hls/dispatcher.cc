@@ -103,16 +103,7 @@ RequestView make_request_view(std::string_view target, std::string ip) {
   return view;
 }
 
-Endpoints default_endpoints() {
-  return Endpoints{
-      [](std::string path, std::string query, std::string ip) {
-        return handle_m3u8(std::move(path), std::move(query), std::move(ip));
-      },
-      [](std::string path, std::string query, std::string ip) {
-        return handle_media(std::move(path), std::move(query), std::move(ip));
-      },
-  };
-}
+Endpoints default_endpoints() { return Endpoints{&handle_m3u8, &handle_media}; }
 
 http::Response dispatch(const RequestView& view, unsigned http_version, const Endpoints& endpoints) {
   log::info(kTarget, "new request from : {}, url = {}", view.ip, view.url);

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "base/buffer_pool.h"
-#include "base/file_util.h"
 #include "config.h"
 #include "hls/file_format/mp4/avdata.h"
 #include "hls/file_format/mp4/byte_source.h"
@@ -45,15 +44,6 @@ std::optional<uint16_t> sequence_of(std::string_view segment_name) {
   return value;
 }
 
-// The key of a CDN-origin application's media: its playlist announces the
-// key file's URL, so its segments must be encrypted with that key.
-std::string cdn_media_key(const std::string& app_name, const std::string& media_path) {
-  auto text = read_file(key_file(app_name, media_path));
-  if (!text) return {};
-  auto key = parse_aes_key(*text);
-  return key ? key->key : std::string();
-}
-
 // Returns a pooled buffer when the request is done with it.
 class PooledBuffer {
  public:
@@ -71,9 +61,7 @@ class PooledBuffer {
 
 HandlerReply handle_media(std::string path, std::string query, std::string ip) {
   std::vector<std::string> parts = split_path(path);
-  bool safe = parts.size() >= 3;
-  for (const auto& part : parts) safe = safe && is_safe_component(part);
-  if (!safe) {
+  if (parts.size() < 3 || !all_components_safe(parts)) {
     log::warn(kTarget, "url is invalid : {}", path);
     return status_only(404);
   }
@@ -127,7 +115,11 @@ HandlerReply handle_media(std::string path, std::string query, std::string ip) {
     log::error(kTarget, "{}", file.error().message());
     return status_only(404);
   }
-  if (conf->hls.cdn_origin) key_text = cdn_media_key(app_name, media_path);
+  // A CDN-origin playlist announces the key file's URL, so its segments are
+  // encrypted with that file's key.
+  if (conf->hls.cdn_origin) {
+    if (auto key = read_media_key(app_name, media_path)) key_text = std::move(key->key);
+  }
 
   // Tables and plan of this version of the file, from the caches or made
   // now (a CDN may ask for segments before any playlist in this process).

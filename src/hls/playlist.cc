@@ -50,20 +50,13 @@ std::expected<AppConf, HandlerReply> find_or_load_app(const std::string& app_nam
   return *conf;
 }
 
-struct MediaKey {
-  std::string key;
-  std::string url;
-};
-
-// A missing, unreadable or malformed key file means clear media.
-MediaKey read_media_key(const std::string& app_name, const std::string& media_path) {
-  const std::string path = key_file(app_name, media_path);
-  auto text = read_file(path);
-  if (!text) return {};
-  auto key = parse_aes_key(*text);
+// The media's key, logged by the key file's path (never its content). A
+// missing, unreadable or malformed key file means clear media.
+AesKey media_key(const std::string& app_name, const std::string& media_path) {
+  auto key = read_media_key(app_name, media_path);
   if (!key) return {};
-  log::info(kTarget, "the media need encrypted by AES : {}", path);
-  return {std::move(key->key), std::move(key->url)};
+  log::info(kTarget, "the media need encrypted by AES : {}", key_file(app_name, media_path));
+  return *std::move(key);
 }
 
 std::string playlist_text(const std::vector<mp4::Segment>& segments, const AppConf& app_conf, const std::string& sid,
@@ -110,8 +103,7 @@ HandlerReply handle_m3u8(std::string path, std::string query, std::string ip) {
   std::vector<std::string> parts = split_path(path);
   parts.pop_back();  // the playlist name itself
   if (parts.size() < 2) return reply(404, "invalid url");
-  for (const auto& part : parts)
-    if (!is_safe_component(part)) return reply(404, "invalid url");
+  if (!all_components_safe(parts)) return reply(404, "invalid url");
 
   const std::string& app_name = parts.front();
   if (parts.size() == 2) {
@@ -154,7 +146,7 @@ HandlerReply handle_m3u8(std::string path, std::string query, std::string ip) {
     return reply(404, "can not find the resources");
   }
 
-  MediaKey key = read_media_key(app_name, media_path);
+  AesKey key = media_key(app_name, media_path);
 
   std::string sid;
   if (!conf.hls.cdn_origin) {

@@ -1,5 +1,7 @@
 #include "hls/request_path.h"
 
+#include <algorithm>
+
 namespace mirla::hls {
 
 std::vector<std::string> split_path(std::string_view path) {
@@ -17,6 +19,10 @@ std::vector<std::string> split_path(std::string_view path) {
 
 bool is_safe_component(std::string_view component) {
   return !component.empty() && component != "." && component != "..";
+}
+
+bool all_components_safe(const std::vector<std::string>& parts) {
+  return std::ranges::all_of(parts, [](const std::string& part) { return is_safe_component(part); });
 }
 
 std::string media_type_of(std::string_view file_name) {

@@ -17,6 +17,9 @@ std::vector<std::string> split_path(std::string_view path);
 /// directory, or name the directory itself: "..", "." and the empty text.
 bool is_safe_component(std::string_view component);
 
+/// Whether every component is safe.
+bool all_components_safe(const std::vector<std::string>& parts);
+
 /// "ts", "mp4", "mp3" or "mov" from the file name's ending (case-sensitive);
 /// empty text for any other name.
 std::string media_type_of(std::string_view file_name);
