@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "hls/util.h"
+
 namespace mirla::hls {
 
 std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  parts.erase(parts.begin());  // the text before the leading "/"
-  return parts;
+  std::vector<std::string_view> pieces = split_pieces(path, '/');
+  // Without the text before the leading "/".
+  return std::vector<std::string>(pieces.begin() + 1, pieces.end());
 }
 
 bool is_safe_component(std::string_view component) {
