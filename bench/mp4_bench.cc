@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <string>
 
-#include "hls/file_format/mp4/avdata.h"
-#include "hls/file_format/mp4/moov.h"
-#include "hls/file_format/mp4/segment.h"
+#include "mp4/avdata.h"
+#include "mp4/moov.h"
+#include "mp4/segment.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <benchmark/benchmark.h>
 
 #include "base/buffer_pool.h"
-#include "hls/file_format/mp4/avdata.h"
-#include "hls/file_format/mp4/byte_source.h"
-#include "hls/file_format/mp4/movie_cache.h"
+#include "mp4/avdata.h"
+#include "mp4/byte_source.h"
+#include "hls/movie_cache.h"
 #include "hls/segment_cipher.h"
-#include "hls/ts/segment_writer.h"
+#include "ts/segment_writer.h"
 
 namespace {
 

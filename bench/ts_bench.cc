@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "hls/file_format/mp4/avdata.h"
-#include "hls/file_format/mp4/codec.h"
+#include "mp4/avdata.h"
+#include "mp4/codec.h"
 #include "hls/segment_cipher.h"
-#include "hls/ts/segment_writer.h"
+#include "ts/segment_writer.h"
 
 namespace {
 

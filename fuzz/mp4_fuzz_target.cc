@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
-#include "hls/file_format/mp4/avdata.h"
-#include "hls/file_format/mp4/moov.h"
-#include "hls/file_format/mp4/rich_table.h"
-#include "hls/file_format/mp4/segment.h"
+#include "mp4/avdata.h"
+#include "mp4/moov.h"
+#include "mp4/rich_table.h"
+#include "mp4/segment.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "config.h"
+#include "core/config.h"
 #include "hls/dispatcher.h"
-#include "logger.h"
+#include "base/logger.h"
 #include "platform/http/cookie_session.h"
 #include "platform/http/http_server.h"
 #include "platform/http/router.h"
-#include "process_state.h"
-#include "sessions.h"
+#include "core/process_state.h"
+#include "core/sessions.h"
 
 namespace mirla {
 namespace {

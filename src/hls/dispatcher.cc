@@ -8,7 +8,7 @@
 
 #include "hls/media.h"
 #include "hls/playlist.h"
-#include "logger.h"
+#include "base/logger.h"
 
 namespace mirla::hls {
 namespace {

@@ -4,18 +4,18 @@
 #include <optional>
 
 #include "base/buffer_pool.h"
-#include "config.h"
-#include "hls/file_format/mp4/avdata.h"
-#include "hls/file_format/mp4/byte_source.h"
-#include "hls/file_format/mp4/movie_cache.h"
+#include "core/config.h"
+#include "mp4/avdata.h"
+#include "mp4/byte_source.h"
+#include "hls/movie_cache.h"
 #include "hls/recording.h"
 #include "hls/request_path.h"
 #include "hls/segment_cipher.h"
-#include "hls/ts/segment_writer.h"
+#include "ts/segment_writer.h"
 #include "hls/util.h"
 #include "hls/validator.h"
-#include "logger.h"
-#include "sessions.h"
+#include "base/logger.h"
+#include "core/sessions.h"
 
 namespace mirla::hls {
 namespace {

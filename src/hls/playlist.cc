@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 
 #include "base/file_util.h"
-#include "hls/file_format/mp4/byte_source.h"
-#include "hls/file_format/mp4/movie_cache.h"
+#include "mp4/byte_source.h"
+#include "hls/movie_cache.h"
 #include "hls/playlist_text.h"
 #include "hls/recording.h"
 #include "hls/request_path.h"
 #include "hls/validator.h"
-#include "logger.h"
-#include "sessions.h"
+#include "base/logger.h"
+#include "core/sessions.h"
 
 namespace mirla::hls {
 namespace {

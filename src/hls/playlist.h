@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "config.h"
+#include "core/config.h"
 #include "hls/handler_reply.h"
 
 namespace mirla::hls {

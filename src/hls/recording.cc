@@ -16,7 +16,7 @@
 #include "base/file_util.h"
 #include "base/utf8.h"
 #include "hls/playlist_text.h"
-#include "logger.h"
+#include "base/logger.h"
 
 namespace mirla::hls {
 namespace {

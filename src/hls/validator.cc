@@ -10,7 +10,7 @@
 
 #include "base/hex.h"
 #include "hls/util.h"
-#include "logger.h"
+#include "base/logger.h"
 
 namespace mirla::hls {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "logger.h"
+#include "base/logger.h"
 
 namespace mirla::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/buffer_pool.h"
-#include "logger.h"
+#include "base/logger.h"
 #include "platform/http/address.h"
 
 namespace mirla::http::detail {

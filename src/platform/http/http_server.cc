@@ -16,7 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "logger.h"
+#include "base/logger.h"
 #include "platform/http/address.h"
 #include "platform/http/connection.h"
 

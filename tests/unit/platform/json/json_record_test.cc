@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "core/config.h"
 
 namespace mirla::json {
 namespace {

@@ -1,0 +1,190 @@
+#include "mp4/avdata.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mp4/rich_table.h"
+
+namespace mirla::mp4 {
+namespace {
+
+// Samples closer than this are read together with the bytes between them:
+// copying a few KiB more from the page cache costs less than another system
+// call, and interleaved files then cost one or two reads per segment.
+constexpr uint64_t kMergeGap = 32 * 1024;
+
+struct Extent {
+  uint64_t offset;
+  uint32_t size;
+  uint32_t slot;  // position among the segment's video samples, then audio samples
+};
+
+struct ReadRange {
+  uint64_t start;
+  uint64_t end;
+  size_t buffer_pos;
+};
+
+// Fills the part of [start, start + out.size()) that the file holds; the rest
+// is zero. False on an I/O error.
+bool read_or_zero(const ByteSource& file, uint64_t start, std::span<uint8_t> out) {
+  size_t done = 0;
+  if (start < file.size()) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), file.size() - start));
+    auto n = file.read_at(start, out.first(want));
+    if (!n) {
+      std::memset(out.data(), 0, out.size());
+      return false;
+    }
+    done = *n;
+  }
+  std::memset(out.data() + done, 0, out.size() - done);
+  return true;
+}
+
+// Locates the samples [first, first + count) of one track and appends
+// their extents; fills index and times of the output samples.
+bool locate_track(const TrackTables& track, std::span<const CttsRun> ctts, uint32_t first, uint32_t count,
+                  uint32_t slot_base, std::vector<Sample>& samples, std::vector<Extent>& extents) {
+  SampleLocator locator(track);
+  samples.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t index = first + i;
+    auto offset = locator.locate(index);
+    if (!offset) return false;
+    extents.push_back(Extent{*offset, track.stsz[index], slot_base + i});
+    Sample& sample = samples[i];
+    sample.index = index;
+    sample.decode_time = track.decode_times[index];
+    sample.composition_offset = composition_offset(ctts, index);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Meta& meta, const Segment& segment,
+                                            std::string& read_buffer) {
+  const size_t video_count = std::min(meta.stsz.size(), meta.decode_times.size());
+  auto video_length = sample_range_length(segment.first_video, segment.last_video, video_count);
+  if (!video_length) return not_found("the segment does not fit the sample tables");
+  uint32_t audio_length = 0;
+  if (meta.audio) {
+    const size_t audio_count = std::min(meta.audio->stsz.size(), meta.audio->decode_times.size());
+    auto length = sample_range_length(segment.first_audio, segment.last_audio, audio_count);
+    if (!length) return not_found("the segment does not fit the sample tables");
+    audio_length = *length;
+  }
+
+  SegmentSamples out;
+  std::vector<Extent> extents;
+  extents.reserve(uint64_t{*video_length} + audio_length);
+  if (!locate_track(meta, meta.ctts, segment.first_video, *video_length, 0, out.video, extents)) {
+    return not_found("the chunk tables do not place a sample of the segment");
+  }
+  if (meta.audio) {
+    out.audio.emplace();
+    if (!locate_track(*meta.audio, {}, segment.first_audio, audio_length, *video_length, *out.audio, extents)) {
+      return not_found("the chunk tables do not place a sample of the segment");
+    }
+  }
+
+  // Interleaved tracks alternate chunks, so the extents of the two tracks
+  // mix in file order; sort them once and merge neighbours into ranges.
+  auto by_offset = [](const Extent& a, const Extent& b) { return a.offset < b.offset; };
+  const auto audio_begin = extents.begin() + *video_length;
+  if (std::is_sorted(extents.begin(), audio_begin, by_offset) && std::is_sorted(audio_begin, extents.end(), by_offset)) {
+    std::inplace_merge(extents.begin(), audio_begin, extents.end(), by_offset);
+  } else {
+    std::ranges::sort(extents, by_offset);
+  }
+  std::vector<ReadRange> ranges;
+  std::vector<uint32_t> range_of(extents.size());
+  uint64_t total = 0;
+  for (size_t i = 0; i < extents.size(); ++i) {
+    const Extent& e = extents[i];
+    const uint64_t end = e.offset + e.size;
+    if (ranges.empty() || e.offset > ranges.back().end + kMergeGap) {
+      if (!ranges.empty()) total += ranges.back().end - ranges.back().start;
+      ranges.push_back(ReadRange{e.offset, end, 0});
+    } else {
+      ranges.back().end = std::max(ranges.back().end, end);
+    }
+    range_of[i] = static_cast<uint32_t>(ranges.size() - 1);
+  }
+  if (!ranges.empty()) total += ranges.back().end - ranges.back().start;
+  // The samples of a segment are distinct parts of the file, so tables that
+  // ask for more than the whole file are not trusted with an allocation.
+  if (total > file.size()) return not_found("the samples of the segment are larger than the file");
+
+  bool read_ok = true;
+  read_buffer.resize_and_overwrite(static_cast<size_t>(total), [&](char* p, size_t n) {
+    auto* bytes = reinterpret_cast<uint8_t*>(p);
+    size_t pos = 0;
+    for (ReadRange& range : ranges) {
+      range.buffer_pos = pos;
+      const size_t length = static_cast<size_t>(range.end - range.start);
+      if (read_ok && !read_or_zero(file, range.start, std::span(bytes + pos, length))) read_ok = false;
+      pos += length;
+    }
+    return n;
+  });
+  if (!read_ok) return not_found("can not read the samples of the segment");
+
+  const auto* base = reinterpret_cast<const uint8_t*>(read_buffer.data());
+  for (size_t i = 0; i < extents.size(); ++i) {
+    const Extent& e = extents[i];
+    const ReadRange& range = ranges[range_of[i]];
+    std::span<const uint8_t> data(base + range.buffer_pos + (e.offset - range.start), e.size);
+    if (e.slot < *video_length) {
+      out.video[e.slot].data = data;
+    } else {
+      (*out.audio)[e.slot - *video_length].data = data;
+    }
+  }
+  return out;
+}
+
+Result<SegmentSamples> read_segment_samples(int fd, const Mp4Meta& meta, const Segment& segment,
+                                            std::string& read_buffer) {
+  auto source = FdSource::make(fd);
+  if (!source) return not_found("can not read the samples of the segment");
+  return read_segment_samples(*source, meta, segment, read_buffer);
+}
+
+std::vector<Sample> get_sample_data(const ByteSource& file, std::span<const StszUnit> samples,
+                                    std::string& read_buffer) {
+  // Every sample gets its own copy, so the total is bounded by the file size.
+  std::vector<bool> kept(samples.size());
+  uint64_t total = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (total + samples[i].size > file.size()) continue;
+    kept[i] = true;
+    total += samples[i].size;
+  }
+  std::vector<size_t> positions(samples.size());
+  read_buffer.resize_and_overwrite(static_cast<size_t>(total), [&](char* p, size_t n) {
+    auto* bytes = reinterpret_cast<uint8_t*>(p);
+    size_t pos = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      if (!kept[i]) continue;
+      positions[i] = pos;
+      if (!read_or_zero(file, samples[i].offset, std::span(bytes + pos, samples[i].size))) kept[i] = false;
+      pos += samples[i].size;
+    }
+    return n;
+  });
+  std::vector<Sample> out;
+  out.reserve(samples.size());
+  const auto* base = reinterpret_cast<const uint8_t*>(read_buffer.data());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (!kept[i]) continue;
+    Sample sample;
+    sample.data = std::span<const uint8_t>(base + positions[i], samples[i].size);
+    sample.index = samples[i].index;
+    out.push_back(sample);
+  }
+  return out;
+}
+
+}  // namespace mirla::mp4

@@ -1,0 +1,258 @@
+#include "mp4/moov.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "base/byte_reader.h"
+#include "base/utf8.h"
+#include "base/logger.h"
+
+namespace mirla::mp4 {
+namespace {
+
+constexpr std::string_view kTarget = "mirla::hls::file_format::mp4::moov";
+
+// Reads top-level box headers through a small window so that a file made of
+// many small boxes costs one read per window, not one per box.
+class HeaderReader {
+ public:
+  explicit HeaderReader(const ByteSource& file) : file_(file) {}
+
+  // The 8 header bytes at `offset`, or false when they cannot be read.
+  bool read(uint64_t offset, std::span<const uint8_t>* header) {
+    if (offset < window_start_ || offset + 8 > window_start_ + window_length_) {
+      auto n = file_.read_at(offset, window_);
+      if (!n) return false;
+      window_start_ = offset;
+      window_length_ = *n;
+      if (window_length_ < 8) return false;
+    }
+    *header = std::span<const uint8_t>(window_).subspan(offset - window_start_, 8);
+    return true;
+  }
+
+ private:
+  const ByteSource& file_;
+  std::array<uint8_t, 8192> window_{};
+  uint64_t window_start_ = 0;
+  size_t window_length_ = 0;
+};
+
+// The payloads of the trak children of moov, in file order. A child with a
+// size below 8 or running past moov ends the scan.
+std::vector<std::span<const uint8_t>> collect_traks(std::span<const uint8_t> moov) {
+  std::vector<std::span<const uint8_t>> traks;
+  ByteReader r(moov);
+  ChildBox box;
+  while (read_child_box(r, &box)) {
+    if (is_valid_utf8(box.type) && box_type_is(box.type, "trak")) traks.push_back(box.payload);
+  }
+  return traks;
+}
+
+// The media timescale from mdhd: offset 12 in version 0, 20 in version 1
+// (64-bit times).
+bool read_timescale(std::span<const uint8_t> mdhd, uint32_t* timescale) {
+  uint8_t version = 0;
+  if (!read_u8_at(mdhd, 0, &version)) return false;
+  if (version == 1) return mdhd.size() >= 32 && read_u32_at(mdhd, 20, timescale);
+  return mdhd.size() >= 20 && read_u32_at(mdhd, 12, timescale);
+}
+
+// The sample tables of one track, in the order whose first failure decides
+// the message.
+Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl, const TableAllocator<uint8_t>& alloc) {
+  TrackTables t;
+  auto stts = parse_stts(stbl);
+  if (!stts) return not_found("can not get stts from stbl");
+  auto stsc = parse_stsc(stbl, alloc);
+  if (!stsc) return not_found("can not get stsc from stbl");
+  auto stsz = parse_stsz_sizes(stbl, alloc);
+  if (!stsz) return not_found("can not get stsz from stbl");
+  auto stco = parse_stco_offsets(stbl, alloc);
+  if (!stco) return not_found("can not get stco from stbl");
+  t.stts = std::move(*stts);
+  t.stsc = std::move(*stsc);
+  t.stsz = std::move(*stsz);
+  t.stco = std::move(*stco);
+  // Both counts are bounded by the payload (4 bytes per entry), so they fit u32.
+  t.decode_times = build_decode_times(t.stts, static_cast<uint32_t>(t.stsz.size()), alloc);
+  build_chunk_runs(t.stsc, static_cast<uint32_t>(t.stco.size()));
+  return t;
+}
+
+// Room for the tables of every track that has a sample table (an upper
+// bound: tracks that are not served are counted too).
+size_t arena_bytes(std::span<const std::span<const uint8_t>> traks) {
+  size_t bytes = 0;
+  for (std::span<const uint8_t> trak : traks) {
+    auto mdia = find_mp4_box("mdia", trak);
+    auto minf = mdia ? find_mp4_box("minf", *mdia) : mdia;
+    auto stbl = minf ? find_mp4_box("stbl", *minf) : minf;
+    if (stbl) bytes += track_table_bytes(*stbl);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+size_t Mp4Meta::table_bytes() const {
+  auto track_bytes = [](const TrackTables& t) {
+    return t.stts.capacity() * sizeof(SttsUnit) + t.stsc.capacity() * sizeof(StscUnit) +
+           t.stsz.capacity() * sizeof(uint32_t) + t.stco.capacity() * sizeof(uint32_t) +
+           t.decode_times.capacity() * sizeof(uint32_t);
+  };
+  size_t bytes = sizeof(Mp4Meta) + track_bytes(*this) + stss.capacity() * sizeof(uint32_t) +
+                 ctts.capacity() * sizeof(CttsRun) + avc1.sps.capacity() + avc1.pps.capacity();
+  if (audio) bytes += track_bytes(*audio) + audio->mp4a.codec.capacity();
+  return bytes;
+}
+
+Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start) {
+  const uint64_t end = file.size();
+  HeaderReader headers(file);
+  uint64_t offset = start;
+  while (offset <= end && end - offset >= 8) {
+    std::span<const uint8_t> header;
+    if (!headers.read(offset, &header)) break;
+    ByteReader r(header);
+    uint32_t size = 0;
+    std::span<const uint8_t> type;
+    if (!r.read_u32(&size) || !r.read_span(4, &type)) break;
+    // Size 0 (to the end of the file) and 1 (64-bit size) are not part of the
+    // 32-bit model; every size below 8 ends the scan rather than loop.
+    if (size < 8) break;
+    if (is_valid_utf8(type) && box_type_is(type, "moov")) {
+      if (size > end - offset) break;  // never allocate more than the file holds
+      TableVector<uint8_t> payload(size - 8);
+      auto n = file.read_at(offset + 8, payload);
+      if (!n || *n != payload.size()) break;
+      return payload;
+    }
+    offset += size;
+  }
+  return not_found("can not find the moov box");
+}
+
+Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
+  auto moov = find_moov(file, 0);
+  if (!moov) return not_found("can not find moov");
+  auto traks = collect_traks(*moov);
+  if (traks.empty()) return not_found("can not find trak");
+
+  // The tables of a large movie share one arena (see table_allocator.h).
+  TableAllocator<uint8_t> alloc;
+  if (const size_t bytes = arena_bytes(traks); bytes >= table_memory::kHugePage) {
+    alloc = TableAllocator<uint8_t>(std::make_shared<table_memory::Arena>(bytes));
+  }
+
+  Mp4Meta meta;
+  AudioTrak audio;
+  bool has_audio = false;
+  for (std::span<const uint8_t> trak : traks) {
+    auto tkhd = find_mp4_box("tkhd", trak);
+    if (!tkhd || tkhd->size() < 16) return not_found("can not find tkhd");
+    auto mdia = find_mp4_box("mdia", trak);
+    if (!mdia) return not_found("can not find mdia");
+    auto mdhd = find_mp4_box("mdhd", *mdia);
+    uint32_t timescale = 0;
+    if (!mdhd || !read_timescale(*mdhd, &timescale)) return not_found("can not find mdhd");
+    auto hdlr = find_mp4_box("hdlr", *mdia);
+    if (!hdlr || hdlr->size() < 12) return not_found("can not find hdlr");
+    std::span<const uint8_t> handler = hdlr->subspan(8, 4);
+    if (!is_valid_utf8(handler)) return not_found("unknow hdlr type");
+    const bool is_video = box_type_is(handler, "vide");
+    const bool is_sound = box_type_is(handler, "soun");
+    if (is_video) {
+      meta.timescale = timescale;
+    } else if (is_sound) {
+      audio.timescale = timescale;
+      has_audio = true;
+      log::info(kTarget, "has audio = true");
+    } else {
+      continue;  // hint, text, metadata and other tracks are not served
+    }
+
+    auto minf = find_mp4_box("minf", *mdia);
+    if (!minf) return not_found("can not find minf");
+    auto stbl = find_mp4_box("stbl", *minf);
+    if (!stbl) return not_found("can not find stbl");
+    auto stsd = find_mp4_box("stsd", *stbl);
+    if (!stsd || stsd->size() < 16) return not_found("can not find stsd");
+    std::span<const uint8_t> fourcc = stsd->subspan(12, 4);
+    if (!is_valid_utf8(fourcc)) return not_found("can not parse codec Fourcc");
+    // The entry body runs to the end of stsd; the entry's own size is not used.
+    std::span<const uint8_t> entry_body = stsd->subspan(16);
+    if (box_type_is(fourcc, "mp4a")) {
+      auto mp4a = parse_mp4a(entry_body);
+      if (!mp4a) return not_found("can not get enconding info from mp4a");
+      audio.mp4a = std::move(*mp4a);
+    } else if (box_type_is(fourcc, "avc1")) {
+      auto avc1 = parse_avc1(entry_body);
+      if (!avc1) return not_found("can not get enconding info from avc1");
+      meta.avc1 = std::move(*avc1);
+    } else {
+      return not_found("unknow codec fourcc");
+    }
+
+    auto tables = parse_track_tables(*stbl, alloc);
+    if (!tables) return std::unexpected(tables.error());
+    if (is_video) {
+      auto stss = parse_stss(*stbl);
+      if (!stss) return not_found("can not get stss from stbl");
+      auto ctts = parse_ctts(*stbl);
+      meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
+                       : TableVector<CttsRun>{};
+      meta.stss = std::move(*stss);
+      static_cast<TrackTables&>(meta) = std::move(*tables);
+    } else {
+      static_cast<TrackTables&>(audio) = std::move(*tables);
+    }
+  }
+  if (has_audio) meta.audio = std::move(audio);
+  return meta;
+}
+
+Result<Mp4Meta> parse_meta_data(std::span<const uint8_t> file_bytes) {
+  return parse_meta_data(MemorySource(file_bytes));
+}
+
+Result<Mp4Meta> parse_meta_data(UniqueFd file) {
+  auto source = FdSource::make(file.get());
+  if (!source) return not_found("can not find moov");
+  return parse_meta_data(*source);
+}
+
+std::optional<CachedMeta> Mp4MetaTable::find(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Mp4MetaTable::insert(const std::string& path, CachedMeta entry) {
+  // The replaced movie is freed after the lock is released.
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(entries_[path], entry);
+  }
+}
+
+size_t Mp4MetaTable::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+Mp4MetaTable& MP4_META_LIST() {
+  static Mp4MetaTable table;
+  return table;
+}
+
+std::shared_ptr<const Mp4Meta> add_meta_to_cache(const std::string& key, FileIdentity identity, Mp4Meta meta) {
+  auto shared = std::make_shared<const Mp4Meta>(std::move(meta));
+  MP4_META_LIST().insert(key, CachedMeta{identity, shared});
+  return shared;
+}
+
+}  // namespace mirla::mp4

@@ -1,0 +1,110 @@
+#include "mp4/rich_table.h"
+
+#include <vector>
+
+namespace mirla::mp4 {
+
+namespace {
+
+// The run that holds `index` when runs are in sample order (as
+// build_chunk_runs makes them from any well-formed stsc): the last one whose
+// first sample is not after it; every earlier run ends before it, and a run
+// of no samples is never last among runs of equal first sample. On runs out
+// of order (malformed tables) the answer is some position at or after
+// `from`; the scan that follows checks every run it uses, so it stays safe.
+size_t first_candidate_run(std::span<const StscUnit> runs, size_t from, uint32_t index) {
+  size_t lo = from;
+  size_t hi = runs.size();
+  while (lo < hi) {  // first run at or after `from` whose first_sample > index
+    const size_t mid = lo + (hi - lo) / 2;
+    if (runs[mid].first_sample <= index) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo == from ? from : lo - 1;
+}
+
+}  // namespace
+
+std::optional<uint32_t> SampleLocator::locate(uint32_t index) {
+  if (index >= sizes_.size()) return std::nullopt;
+  // Jump over the runs that end before the sample instead of walking them:
+  // interleaved files have a run for almost every chunk.
+  if (run_cursor_ < runs_.size()) {
+    const StscUnit& current = runs_[run_cursor_];
+    if (index < current.first_sample || index > current.last_sample) {
+      const size_t next = run_cursor_ + 1;
+      if (next < runs_.size() && index >= runs_[next].first_sample && index <= runs_[next].last_sample) {
+        run_cursor_ = next;  // the common step: on to the next chunk's run
+      } else {
+        run_cursor_ = first_candidate_run(runs_, run_cursor_, index);
+      }
+    }
+  }
+  for (size_t r = run_cursor_; r < runs_.size(); ++r) {
+    const StscUnit& run = runs_[r];
+    if (index < run.first_sample || index > run.last_sample) continue;
+    const uint32_t chunks = run.last_chunk - run.first_chunk + 1;
+    if (chunks == 0 || run.samples_per_chunk == 0) continue;
+    // The chunk is computed, not walked: a run may claim billions of chunks.
+    const uint64_t k = (uint64_t{index} - run.first_sample) / run.samples_per_chunk;
+    if (k >= chunks) continue;
+    const uint64_t chunk = uint64_t{run.first_chunk} + k;  // 1-based
+    if (chunk == 0 || chunk > chunk_offsets_.size()) continue;
+    const uint64_t chunk_first = uint64_t{run.first_sample} + k * run.samples_per_chunk;
+    run_cursor_ = r;
+
+    uint32_t offset;
+    uint64_t from;
+    if (have_last_ && last_chunk_ == chunk && last_chunk_first_ == chunk_first && last_index_ <= index) {
+      offset = last_offset_;
+      from = last_index_;
+    } else {
+      offset = chunk_offsets_[chunk - 1];
+      from = chunk_first;
+    }
+    for (uint64_t i = from; i < index; ++i) offset += sizes_[i];
+
+    have_last_ = true;
+    last_index_ = index;
+    last_offset_ = offset;
+    last_chunk_first_ = chunk_first;
+    last_chunk_ = static_cast<uint32_t>(chunk);
+    return offset;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool fill_offsets(SampleLocator locator, std::span<StszUnit> samples) {
+  bool all_found = true;
+  for (StszUnit& sample : samples) {
+    auto offset = locator.locate(sample.index);
+    if (offset) {
+      sample.offset = *offset;
+    } else {
+      all_found = false;
+    }
+  }
+  return all_found;
+}
+
+}  // namespace
+
+bool update_sample_offset(std::span<StszUnit> samples, const TrackTables& track) {
+  return fill_offsets(SampleLocator(track), samples);
+}
+
+bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit> stsz,
+                          std::span<const StscUnit> stsc, std::span<const StcoUnit> stco) {
+  std::vector<uint32_t> sizes(stsz.size());
+  for (size_t i = 0; i < stsz.size(); ++i) sizes[i] = stsz[i].size;
+  std::vector<uint32_t> chunk_offsets(stco.size());
+  for (size_t i = 0; i < stco.size(); ++i) chunk_offsets[i] = stco[i].offset;
+  return fill_offsets(SampleLocator(sizes, stsc, chunk_offsets), samples);
+}
+
+}  // namespace mirla::mp4

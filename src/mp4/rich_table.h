@@ -1,0 +1,55 @@
+#pragma once
+
+// File offsets of samples, computed from a track's chunk runs, chunk
+// offsets and sample sizes.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "mp4/table.h"
+
+namespace mirla::mp4 {
+
+/// Finds the file offsets of a track's samples. Samples are meant to be asked
+/// for in ascending order (the samples of one segment): a cursor over the
+/// chunk runs and the last sample found make each step cheap. Offsets are
+/// u32 sums, wrapping, as the 32-bit tables define them.
+class SampleLocator {
+ public:
+  /// The spans must outlive the locator.
+  explicit SampleLocator(const TrackTables& track)
+      : sizes_(track.stsz), runs_(track.stsc), chunk_offsets_(track.stco) {}
+  SampleLocator(std::span<const uint32_t> sizes, std::span<const StscUnit> runs,
+                std::span<const uint32_t> chunk_offsets)
+      : sizes_(sizes), runs_(runs), chunk_offsets_(chunk_offsets) {}
+
+  /// The sample's offset, or nothing when no chunk run at or after the
+  /// cursor places it in a chunk that the chunk list holds, or the sample
+  /// has no size entry.
+  std::optional<uint32_t> locate(uint32_t index);
+
+ private:
+  std::span<const uint32_t> sizes_;
+  std::span<const StscUnit> runs_;
+  std::span<const uint32_t> chunk_offsets_;
+  size_t run_cursor_ = 0;
+  // The last sample found, to continue within its chunk without re-summing.
+  bool have_last_ = false;
+  uint32_t last_index_ = 0;
+  uint32_t last_offset_ = 0;
+  uint64_t last_chunk_first_ = 0;
+  uint32_t last_chunk_ = 0;
+};
+
+/// Fills the offset of every sample of `samples` (consecutive samples in
+/// ascending order) from the track's full sample list, its chunk runs (with
+/// derived fields) and its chunk list. A sample that no run places keeps
+/// offset 0; returns false when there was such a sample.
+[[nodiscard]] bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit> stsz,
+                                        std::span<const StscUnit> stsc, std::span<const StcoUnit> stco);
+
+/// The same from the compact tables of the cache.
+[[nodiscard]] bool update_sample_offset(std::span<StszUnit> samples, const TrackTables& track);
+
+}  // namespace mirla::mp4

@@ -1,0 +1,237 @@
+#include "mp4/segment.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace mirla::mp4 {
+namespace {
+
+// Answers "the first index at or after `from` whose value is at least x" over
+// a list of decode times. Times of a sound track normally never decrease, and
+// a binary search answers; for any other list (wrapped or malformed times) a
+// max tree answers in logarithmic time, so a plan never costs
+// segments x samples.
+class FirstAtLeast {
+ public:
+  explicit FirstAtLeast(std::span<const uint32_t> values)
+      : values_(values), sorted_(std::ranges::is_sorted(values)) {
+    if (sorted_ || values.empty()) return;
+    leaves_ = std::bit_ceil(values.size());
+    tree_.assign(2 * leaves_, 0);
+    std::ranges::copy(values, tree_.begin() + static_cast<ptrdiff_t>(leaves_));
+    for (size_t i = leaves_ - 1; i >= 1; --i) tree_[i] = std::max(tree_[2 * i], tree_[2 * i + 1]);
+  }
+
+  size_t find(size_t from, uint32_t x) const {
+    const size_t n = values_.size();
+    if (from >= n) return n;
+    if (sorted_) {
+      auto it = std::lower_bound(values_.begin() + static_cast<ptrdiff_t>(from), values_.end(), x);
+      return static_cast<size_t>(it - values_.begin());
+    }
+    if (values_[from] >= x) return from;
+    // Climb until a right sibling holds a large enough value, then descend to
+    // its leftmost such leaf. Padding leaves are 0 and x > 0 here, so they
+    // never match.
+    size_t i = from + leaves_;
+    while (true) {
+      if (i == 1) return n;
+      if (i & 1) {
+        i >>= 1;
+        continue;
+      }
+      ++i;
+      if (tree_[i] >= x) break;
+    }
+    while (i < leaves_) {
+      i *= 2;
+      if (tree_[i] < x) ++i;
+    }
+    return i - leaves_;
+  }
+
+ private:
+  std::span<const uint32_t> values_;
+  bool sorted_;
+  size_t leaves_ = 0;
+  std::vector<uint32_t> tree_;
+};
+
+// f32 to u32 by truncation, saturating: negative and NaN give 0.
+uint32_t saturate_u32(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 4294967296.0f) return UINT32_MAX;
+  return static_cast<uint32_t>(v);
+}
+
+// The audio range of each segment from its start and end in video ticks.
+class AudioRanges {
+ public:
+  explicit AudioRanges(const Mp4Meta& meta)
+      : audio_(meta.audio ? &*meta.audio : nullptr),
+        video_timescale_(static_cast<float>(meta.timescale)),
+        finder_(audio_ ? std::span<const uint32_t>(audio_->decode_times) : std::span<const uint32_t>()) {}
+
+  void fill(Segment& segment, uint32_t start, uint32_t end) const {
+    if (!audio_) {
+      segment.first_audio = 0;
+      segment.last_audio = 0;
+      return;
+    }
+    const size_t count = audio_->decode_times.size();
+    if (count == 0 || audio_->timescale == 0) {
+      segment.first_audio = 0;
+      segment.last_audio = UINT32_MAX;
+      return;
+    }
+    // Both boundaries come from a u32 tick through the same f32 steps, so the
+    // end of one segment and the start of the next are the same audio time
+    // and no frame falls between them or into both.
+    const float scale = static_cast<float>(audio_->timescale);
+    const uint32_t from = saturate_u32(static_cast<float>(start) / video_timescale_ * scale);
+    const uint32_t to = saturate_u32(static_cast<float>(end) / video_timescale_ * scale);
+    const size_t first = finder_.find(0, from);
+    if (first == count) {
+      // Starts after the last frame: an empty range just past the end.
+      segment.first_audio = static_cast<uint32_t>(count);
+      segment.last_audio = static_cast<uint32_t>(count - 1);
+      return;
+    }
+    // The first frame is taken without looking at the end; the frame that
+    // crosses the end is the last one of this segment.
+    const size_t after = finder_.find(first + 1, to);
+    segment.first_audio = static_cast<uint32_t>(first);
+    segment.last_audio = static_cast<uint32_t>(after - 1);
+  }
+
+ private:
+  const AudioTrak* audio_;
+  float video_timescale_;
+  FirstAtLeast finder_;
+};
+
+}  // namespace
+
+std::vector<Segment> read_segments(const Mp4Meta& meta, uint32_t segment_duration) {
+  std::vector<Segment> plan;
+  const TableVector<uint32_t>& times = meta.decode_times;
+  const size_t n = times.size();
+  if (meta.stss.empty() || n == 0 || meta.stts.empty() || meta.timescale == 0) return plan;
+
+  const uint32_t span = (segment_duration / 1000) * meta.timescale;
+  std::vector<bool> is_sync(n);
+  for (uint32_t k : meta.stss) {
+    if (k >= 1 && k <= n) is_sync[k - 1] = true;
+  }
+  const AudioRanges audio(meta);
+
+  size_t next_start = 0;
+  for (uint32_t k : meta.stss) {
+    if (k == 0 || k > n) continue;
+    const size_t s = k - 1;
+    if (s < next_start) continue;
+
+    const uint32_t start = times[s];
+    const uint32_t target = start + span;
+    size_t j = s + 1;
+    while (j < n && times[j] < target) ++j;
+
+    size_t last;
+    uint32_t end;
+    if (j == n) {
+      last = n - 1;
+      end = times[n - 1] + meta.stts.back().sample_delta;
+    } else {
+      size_t cut = j;  // the last sync sample in (s, j], else j itself
+      for (size_t i = j; i > s; --i) {
+        if (is_sync[i]) {
+          cut = i;
+          break;
+        }
+      }
+      last = cut - 1;
+      end = times[cut];
+    }
+    Segment segment;
+    segment.first_video = static_cast<uint32_t>(s);
+    segment.last_video = static_cast<uint32_t>(last);
+    segment.duration = static_cast<float>(end - start) / static_cast<float>(meta.timescale);
+    audio.fill(segment, start, end);
+    plan.push_back(segment);
+    next_start = last + 1;
+  }
+  return plan;
+}
+
+std::optional<uint32_t> sample_range_length(uint32_t first, uint32_t last, size_t count) {
+  const uint32_t length = last - first + 1;
+  if (uint64_t{first} + length > count) return std::nullopt;
+  return length;
+}
+
+std::optional<CachedSegments> SegmentTable::find(const std::string& path, uint32_t segment_duration) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(std::pair(path, segment_duration));
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SegmentTable::insert(const std::string& path, uint32_t segment_duration, CachedSegments entry) {
+  // The replaced plan is freed after the lock is released.
+  std::lock_guard lock(mutex_);
+  std::swap(entries_[std::pair(path, segment_duration)], entry);
+}
+
+size_t SegmentTable::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+SegmentTable& SEGMENT_LIST() {
+  static SegmentTable table;
+  return table;
+}
+
+std::shared_ptr<const std::vector<Segment>> add_segments_to_cache(const std::string& key, uint32_t segment_duration,
+                                                                  FileIdentity identity,
+                                                                  std::vector<Segment> segments) {
+  auto shared = std::make_shared<const std::vector<Segment>>(std::move(segments));
+  SEGMENT_LIST().insert(key, segment_duration, CachedSegments{identity, shared});
+  return shared;
+}
+
+Result<SampleList> copy_sample_list(const Mp4Meta& meta, const Segment& segment) {
+  SampleList list;
+  const size_t video_count = std::min(meta.stsz.size(), meta.decode_times.size());
+  auto video_length = sample_range_length(segment.first_video, segment.last_video, video_count);
+  if (!video_length) return not_found("the segment does not fit the sample tables");
+  std::optional<uint32_t> audio_length;
+  if (meta.audio) {
+    const size_t audio_count = std::min(meta.audio->stsz.size(), meta.audio->decode_times.size());
+    audio_length = sample_range_length(segment.first_audio, segment.last_audio, audio_count);
+    if (!audio_length) return not_found("the segment does not fit the sample tables");
+  }
+  auto copy = [](const TrackTables& track, uint32_t first, uint32_t length) {
+    std::vector<StszUnit> out(length);
+    for (uint32_t i = 0; i < length; ++i) out[i] = StszUnit{0, first + i, track.stsz[first + i]};
+    return out;
+  };
+  list.video = copy(meta, segment.first_video, *video_length);
+  if (meta.audio) list.audio = copy(*meta.audio, segment.first_audio, *audio_length);
+  return list;
+}
+
+Result<SampleList> get_sample_list(const std::string& key, uint32_t segment_duration, uint16_t sequence) {
+  auto plan = SEGMENT_LIST().find(key, segment_duration);
+  if (!plan) return not_found("can not find segments in cache");
+  if (sequence >= plan->segments->size()) return not_found("the segment sequence number of the request is invalid");
+  auto movie = MP4_META_LIST().find(key);
+  // A movie parsed from another version of the file does not match the plan.
+  if (!movie || movie->identity != plan->identity) return not_found("can not find mp4 meta info in cache");
+  auto list = copy_sample_list(*movie->meta, (*plan->segments)[sequence]);
+  if (!list) return std::unexpected(list.error());
+  list->meta = movie->meta;
+  return list;
+}
+
+}  // namespace mirla::mp4

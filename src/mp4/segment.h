@@ -1,0 +1,94 @@
+#pragma once
+
+// Segment planning (the division of a movie into HLS segments), the cache of
+// plans, and the per-segment sample lists.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "mp4/byte_source.h"
+#include "mp4/moov.h"
+#include "mp4/table.h"
+
+namespace mirla::mp4 {
+
+/// One media segment: a range of video samples starting at a sync sample
+/// and a range of audio samples. A range with last + 1 == first (u32,
+/// wrapping) is empty.
+struct Segment {
+  float duration = 0;        // seconds
+  uint32_t first_video = 0;
+  uint32_t last_video = 0;   // inclusive
+  uint32_t first_audio = 0;
+  uint32_t last_audio = 0;   // inclusive
+  bool operator==(const Segment&) const = default;
+};
+
+/// Plans the segments of a movie for a target length of `segment_duration`
+/// milliseconds (whole seconds count). Never fails; the plan is empty when
+/// the movie has no sync samples, no video samples or a video timescale of 0.
+/// Sync sample numbers of 0 or beyond the track are ignored. An audio frame
+/// belongs to the segment in which it starts; a segment that starts after
+/// the last audio frame gets an empty audio range placed after that frame;
+/// a sound track with timescale 0 gives every segment an empty range.
+std::vector<Segment> read_segments(const Mp4Meta& meta, uint32_t segment_duration);
+
+/// Number of samples in [first, last] (u32, wrapping: last == first - 1 is
+/// empty), or nothing when that range does not lie within a track of
+/// `count` samples.
+std::optional<uint32_t> sample_range_length(uint32_t first, uint32_t last, size_t count);
+
+/// A cached plan and the version of the file it was made from.
+struct CachedSegments {
+  FileIdentity identity;
+  std::shared_ptr<const std::vector<Segment>> segments;
+};
+
+/// The plan cache: (media file path, segment duration) to the last plan
+/// made. The lock is held only for one lookup or insert; entries are never
+/// removed.
+class SegmentTable {
+ public:
+  std::optional<CachedSegments> find(const std::string& path, uint32_t segment_duration) const;
+  /// Inserts, replacing any entry with the same key.
+  void insert(const std::string& path, uint32_t segment_duration, CachedSegments entry);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, uint32_t>, CachedSegments> entries_;
+};
+
+SegmentTable& SEGMENT_LIST();
+
+/// Caches a plan, replacing any previous one for the key; returns the shared list.
+std::shared_ptr<const std::vector<Segment>> add_segments_to_cache(const std::string& key, uint32_t segment_duration,
+                                                                  FileIdentity identity,
+                                                                  std::vector<Segment> segments);
+
+/// The sample entries of one segment (offsets 0). `audio` is absent when the
+/// movie has no sound track, and may be empty when it has one.
+struct SampleList {
+  std::shared_ptr<const Mp4Meta> meta;  // the movie the entries come from
+  std::vector<StszUnit> video;
+  std::optional<std::vector<StszUnit>> audio;
+};
+
+/// Copies the entries of one segment of a movie. Fails with "the segment
+/// does not fit the sample tables" when a range lies outside its track.
+Result<SampleList> copy_sample_list(const Mp4Meta& meta, const Segment& segment);
+
+/// Segment number `sequence` of the cached plan for (key, segment_duration)
+/// and its sample entries from the cached movie of the same file version.
+/// Fails with "can not find segments in cache", "the segment sequence number
+/// of the request is invalid" or "can not find mp4 meta info in cache".
+Result<SampleList> get_sample_list(const std::string& key, uint32_t segment_duration, uint16_t sequence);
+
+}  // namespace mirla::mp4

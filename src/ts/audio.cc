@@ -1,0 +1,108 @@
+#include "ts/audio.h"
+
+#include <cstring>
+
+#include "ts/adts.h"
+#include "ts/pes.h"
+
+namespace mirla::ts::audio {
+namespace {
+
+// The first packet of an audio PES: 4-byte header and a 2-byte adaptation
+// field carrying only the flags, then PES bytes.
+constexpr size_t kFirstPacketRoom = kPacketSize - 6;
+
+constexpr uint8_t kFlagsFirstInSegment = 0xC0;  // discontinuity, random access
+constexpr uint8_t kFlagsNone = 0x00;
+
+bool frameable(const mp4::Sample& frame) { return frame.data.size() <= ts::kMaxAdtsFrameData; }
+
+void write_first_packet_header(uint8_t counter, uint8_t flags, size_t pes_size, ByteWriter& out) {
+  const size_t stuffing = pes_size < kFirstPacketRoom ? kFirstPacketRoom - pes_size : 0;
+  uint8_t* p = out.extend(6 + stuffing);
+  p[0] = 0x47;
+  p[1] = static_cast<uint8_t>(0x40 | ((kAudioPid >> 8) & 0x1F));  // payload_unit_start_indicator
+  p[2] = static_cast<uint8_t>(kAudioPid & 0xFF);
+  p[3] = static_cast<uint8_t>(0x30 | (counter & 0x0F));  // adaptation field and payload
+  p[4] = static_cast<uint8_t>(1 + stuffing);
+  p[5] = flags;
+  std::memset(p + 6, 0xFF, stuffing);
+}
+
+// One PES of frames [0, count) of `frames`, all of them frameable.
+void write_pes(const AudioTrack& track, std::span<const mp4::Sample> frames, size_t payload_size,
+               AudioGroupState& state, ByteWriter& out) {
+  const size_t total = ts::kAudioPesHeaderSize + payload_size;
+  write_first_packet_header(state.counter.next(), state.first_pes ? kFlagsFirstInSegment : kFlagsNone, total, out);
+  state.first_pes = false;
+  PesPacketizer pes(out, kAudioPid, state.counter, total, kFirstPacketRoom);
+  pes.write_bytes(ts::make_audio_pes_header(to_90khz(frames.front().decode_time, track.timescale), payload_size));
+  for (const mp4::Sample& frame : frames) {
+    pes.write_bytes(ts::make_adts_header(track.adts_fixed, frame.data.size()));
+    pes.write_bytes(frame.data);
+  }
+  pes.finish();
+}
+
+}  // namespace
+
+size_t frames_in_window(const AudioTrack& track, std::span<const mp4::Sample> frames,
+                        std::optional<uint64_t> window_end) {
+  if (!window_end) return frames.size();
+  size_t n = 0;
+  while (n < frames.size() && to_90khz(frames[n].decode_time, track.timescale) < *window_end) ++n;
+  return n;
+}
+
+void write_audio_group(const AudioTrack& track, std::span<const mp4::Sample> frames, AudioGroupState& state,
+                       ByteWriter& out) {
+  size_t i = 0;
+  while (i < frames.size()) {
+    if (!frameable(frames[i])) {
+      ++state.skipped_frames;
+      ++i;
+      continue;
+    }
+    // Frames i..j-1 fill one PES up to the PES_packet_length limit (a
+    // frameable frame always fits an empty PES). A skipped frame ends the
+    // PES too: the frames after the gap need their own time stamp.
+    size_t j = i;
+    size_t payload = 0;
+    while (j < frames.size() && frameable(frames[j]) &&
+           payload + ts::kAdtsHeaderSize + frames[j].data.size() <= ts::kMaxAudioPesPayload) {
+      payload += ts::kAdtsHeaderSize + frames[j].data.size();
+      ++j;
+    }
+    write_pes(track, frames.subspan(i, j - i), payload, state, out);
+    i = j;
+  }
+}
+
+size_t audio_size_bound(std::span<const mp4::Sample> frames) {
+  // A PES of P bytes takes at most P / 184 + 2 packets, and every frame may
+  // open its own PES.
+  size_t bytes = 0;
+  for (const mp4::Sample& frame : frames) {
+    bytes += ts::kAudioPesHeaderSize + ts::kAdtsHeaderSize + frame.data.size();
+  }
+  return kPacketSize * (bytes / kMaxPayload + 2 * frames.size());
+}
+
+std::vector<AudioPacketGroup> make_ts_group_by_pts(const AudioTrack& track, std::span<const uint64_t> window_times,
+                                                   std::span<const mp4::Sample> frames, ByteWriter& out) {
+  std::vector<AudioPacketGroup> groups;
+  AudioGroupState state;
+  for (size_t w = 0; w < window_times.size() && !frames.empty(); ++w) {
+    std::optional<uint64_t> end;
+    if (w + 1 < window_times.size()) end = window_times[w + 1];
+    const size_t count = frames_in_window(track, frames, end);
+    if (count == 0) continue;
+    const size_t offset = out.size();
+    write_audio_group(track, frames.first(count), state, out);
+    frames = frames.subspan(count);
+    if (out.size() != offset) groups.push_back({{window_times[w], offset, out.size() - offset}, w});
+  }
+  return groups;
+}
+
+}  // namespace mirla::ts::audio

@@ -1,0 +1,185 @@
+#include "mp4/avdata.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "mp4/rich_table.h"
+#include "support/mp4_builder.h"
+
+namespace mirla::mp4 {
+namespace {
+
+using testing::mp4::Bytes;
+namespace b = testing::mp4;
+
+// Counts the reads made through it.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(std::span<const uint8_t> bytes) : inner_(bytes) {}
+  uint64_t size() const override { return inner_.size(); }
+  std::expected<size_t, std::error_code> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    ++reads;
+    return inner_.read_at(offset, out);
+  }
+  mutable int reads = 0;
+
+ private:
+  MemorySource inner_;
+};
+
+class FailingSource final : public ByteSource {
+ public:
+  uint64_t size() const override { return 1 << 20; }
+  std::expected<size_t, std::error_code> read_at(uint64_t, std::span<uint8_t>) const override {
+    return std::unexpected(std::make_error_code(std::errc::io_error));
+  }
+};
+
+Bytes bytes_of(const Sample& s) { return Bytes(s.data.begin(), s.data.end()); }
+
+TEST(ReadSegmentSamples, ReadsEverySampleOfInterleavedChunksInOneRead) {
+  const Bytes file = b::small_movie(12, 10);
+  const Mp4Meta meta = parse_meta_data(file).value();
+  const auto plan = read_segments(meta, 1000);  // one second = 25 samples: the whole movie
+  ASSERT_EQ(plan.size(), 1u);
+  CountingSource source(file);
+  std::string buffer;
+  auto samples = read_segment_samples(source, meta, plan[0], buffer);
+  ASSERT_TRUE(samples) << samples.error().message;
+  EXPECT_EQ(source.reads, 1);
+  ASSERT_EQ(samples->video.size(), 12u);
+  for (uint32_t i = 0; i < 12; ++i) {
+    const Sample& s = samples->video[i];
+    EXPECT_EQ(s.index, i);
+    EXPECT_EQ(bytes_of(s), Bytes(20 + i, uint8_t(0x10 + i)));
+    EXPECT_EQ(s.decode_time, i);
+    EXPECT_EQ(s.composition_offset, i % 5 == 0 ? 1 : 2);
+  }
+  ASSERT_TRUE(samples->audio);
+  ASSERT_EQ(samples->audio->size(), plan[0].last_audio - plan[0].first_audio + 1);
+  for (const Sample& s : *samples->audio) {
+    EXPECT_EQ(bytes_of(s), Bytes(6 + s.index % 3, uint8_t(0x80 + s.index)));
+    EXPECT_EQ(s.decode_time, s.index * 1024);
+    EXPECT_EQ(s.composition_offset, 0);
+  }
+}
+
+TEST(ReadSegmentSamples, PastTheEndOfTheFileReadsZeros) {
+  const Bytes file = b::small_movie(12, 10);
+  const Mp4Meta meta = parse_meta_data(file).value();
+  const Segment whole = read_segments(meta, 1000).at(0);
+  // Cut inside the last video sample (11: 31 bytes of 0x1B, at the end).
+  const size_t cut = file.size() - 10;
+  std::string buffer;
+  auto samples = read_segment_samples(MemorySource(std::span(file).first(cut)), meta, whole, buffer);
+  ASSERT_TRUE(samples) << samples.error().message;
+  Bytes expected(31, 0x1B);
+  std::fill(expected.end() - 10, expected.end(), 0);
+  EXPECT_EQ(bytes_of(samples->video[11]), expected);
+  EXPECT_EQ(bytes_of(samples->video[10]), Bytes(30, 0x1A));
+}
+
+TEST(ReadSegmentSamples, RefusesWhatTheTablesCannotBack) {
+  const Bytes file = b::small_movie(12, 10);
+  const Mp4Meta meta = parse_meta_data(file).value();
+  const Segment whole = read_segments(meta, 1000).at(0);
+  std::string buffer;
+  auto message = [&](const Mp4Meta& m, const Segment& s, const ByteSource& src) {
+    auto r = read_segment_samples(src, m, s, buffer);
+    return r ? std::string("ok") : r.error().message;
+  };
+  const MemorySource source(file);
+
+  Mp4Meta huge = meta;
+  huge.stsz[3] = 0xFFFFFFF0;  // a 4 GiB sample in a small file
+  EXPECT_EQ(message(huge, whole, source), "the samples of the segment are larger than the file");
+
+  Mp4Meta unplaced = meta;
+  unplaced.stco.resize(2);  // chunks 3 and later are gone
+  EXPECT_EQ(message(unplaced, whole, source), "the chunk tables do not place a sample of the segment");
+
+  Segment beyond = whole;
+  beyond.last_video = 12;
+  EXPECT_EQ(message(meta, beyond, source), "the segment does not fit the sample tables");
+  Segment audio_beyond = whole;
+  audio_beyond.last_audio = 10;
+  EXPECT_EQ(message(meta, audio_beyond, source), "the segment does not fit the sample tables");
+
+  EXPECT_EQ(message(meta, whole, FailingSource()), "can not read the samples of the segment");
+  EXPECT_EQ(message(meta, whole, source), "ok");
+}
+
+TEST(ReadSegmentSamples, EmptyAudioRangeAndNoSoundTrack) {
+  const Bytes file = b::small_movie(12, 10);
+  Mp4Meta meta = parse_meta_data(file).value();
+  Segment segment{1, 0, 4, 10, 9};
+  std::string buffer;
+  auto samples = read_segment_samples(MemorySource(file), meta, segment, buffer);
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(samples->video.size(), 5u);
+  ASSERT_TRUE(samples->audio);
+  EXPECT_TRUE(samples->audio->empty());
+  meta.audio.reset();
+  EXPECT_FALSE(read_segment_samples(MemorySource(file), meta, segment, buffer)->audio);
+}
+
+// Every segment of every fixture read through the fast path equals the
+// entries read one by one with offsets from update_sample_offset.
+TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
+  for (const char* name : {"baseline.mp4", "faststart.mp4", "bframes.mp4", "video_only.mp4", "two_video.mp4",
+                           "hinted.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(MIRLA_TEST_MEDIA_DIR) + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    auto source = FdSource::make(fd.get()).value();
+    const Mp4Meta meta = parse_meta_data(source).value();
+    const auto plan = read_segments(meta, 1000);
+    ASSERT_FALSE(plan.empty());
+    std::string fast_buffer, slow_buffer, audio_buffer;
+    for (const Segment& segment : plan) {
+      auto fast = read_segment_samples(fd.get(), meta, segment, fast_buffer);
+      ASSERT_TRUE(fast) << fast.error().message;
+      auto list = copy_sample_list(meta, segment).value();
+      ASSERT_TRUE(update_sample_offset(list.video, meta));
+      auto slow = get_sample_data(source, list.video, slow_buffer);
+      ASSERT_EQ(fast->video.size(), slow.size());
+      for (size_t i = 0; i < slow.size(); ++i) {
+        ASSERT_EQ(bytes_of(fast->video[i]), bytes_of(slow[i]));
+        ASSERT_EQ(fast->video[i].index, slow[i].index);
+        ASSERT_EQ(fast->video[i].decode_time, meta.decode_times[slow[i].index]);
+      }
+      // Each sample starts with a NAL length that stays inside it.
+      const auto& first = fast->video.front().data;
+      ASSERT_GE(first.size(), 4u);
+      EXPECT_LE((uint32_t{first[0]} << 24 | first[1] << 16 | first[2] << 8 | first[3]) + 4, first.size());
+      ASSERT_EQ(fast->audio.has_value(), meta.audio.has_value());
+      if (meta.audio) {
+        ASSERT_TRUE(update_sample_offset(*list.audio, *meta.audio));
+        auto slow_audio = get_sample_data(source, *list.audio, audio_buffer);
+        ASSERT_EQ(fast->audio->size(), slow_audio.size());
+        for (size_t i = 0; i < slow_audio.size(); ++i) ASSERT_EQ(bytes_of((*fast->audio)[i]), bytes_of(slow_audio[i]));
+      }
+    }
+  }
+}
+
+TEST(GetSampleData, ZerosPastTheEndAndLeavesOutWhatTheFileCannotHold) {
+  const Bytes file = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<StszUnit> entries = {{2, 0, 3}, {6, 1, 4}, {100, 2, 1}, {0, 3, 0xFFFFFFFF}};
+  std::string buffer;
+  auto samples = get_sample_data(MemorySource(file), entries, buffer);
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(bytes_of(samples[0]), (Bytes{3, 4, 5}));
+  EXPECT_EQ(bytes_of(samples[1]), (Bytes{7, 8, 0, 0}));
+  EXPECT_EQ(bytes_of(samples[2]), (Bytes{0}));
+  EXPECT_EQ(samples[2].index, 2u);
+  EXPECT_TRUE(get_sample_data(FailingSource(), entries, buffer).empty());
+}
+
+}  // namespace
+}  // namespace mirla::mp4

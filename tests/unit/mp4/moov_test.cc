@@ -1,0 +1,316 @@
+#include "mp4/moov.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/log_capture.h"
+#include "support/mp4_builder.h"
+
+namespace mirla::mp4 {
+namespace {
+
+using testing::mp4::Bytes;
+using testing::mp4::be32;
+using testing::mp4::box;
+using testing::mp4::box_with_size;
+using testing::mp4::cat;
+namespace b = testing::mp4;
+
+Bytes read_fixture(const std::string& name) {
+  std::ifstream in(std::string(MIRLA_TEST_MEDIA_DIR) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Counts the bytes read through it.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(std::span<const uint8_t> bytes) : inner_(bytes) {}
+  uint64_t size() const override { return inner_.size(); }
+  std::expected<size_t, std::error_code> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    auto n = inner_.read_at(offset, out);
+    if (n) bytes_read += *n;
+    return n;
+  }
+  mutable uint64_t bytes_read = 0;
+
+ private:
+  MemorySource inner_;
+};
+
+// The stbl of the n-th trak of a file's moov, found independently of the parser.
+std::span<const uint8_t> nth_stbl(std::span<const uint8_t> moov, int n) {
+  size_t start = 0;
+  std::span<const uint8_t> trak;
+  for (int i = 0; i <= n; ++i) {
+    trak = find_mp4_box("trak", moov, start).value();
+    start = static_cast<size_t>(trak.data() + trak.size() - moov.data());
+  }
+  auto mdia = find_mp4_box("mdia", trak).value();
+  return find_mp4_box("stbl", find_mp4_box("minf", mdia).value()).value();
+}
+
+TEST(ParseMetaData, EveryFixtureParsesIntoConsistentTables) {
+  struct Case {
+    const char* file;
+    bool video;
+    bool audio;
+    bool ctts;
+  } cases[] = {
+      {"baseline.mp4", true, true, false},  {"faststart.mp4", true, true, false}, {"bframes.mp4", true, true, true},
+      {"video_only.mp4", true, false, true}, {"audio_only.mp4", false, true, false}, {"two_video.mp4", true, true, true},
+      {"hinted.mp4", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto meta = parse_meta_data(read_fixture(c.file));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_EQ(!meta->stsz.empty(), c.video);
+    EXPECT_EQ(meta->timescale != 0, c.video);
+    EXPECT_EQ(meta->decode_times.size(), meta->stsz.size());
+    EXPECT_EQ(!meta->ctts.empty(), c.ctts);
+    if (c.video) {
+      EXPECT_EQ(meta->stss.front(), 1u);
+      ASSERT_FALSE(meta->avc1.sps.empty());
+      EXPECT_EQ(meta->avc1.sps[0] & 0x1F, 7);  // NAL type SPS
+      EXPECT_EQ(meta->avc1.pps[0] & 0x1F, 8);  // NAL type PPS
+      EXPECT_EQ(meta->avc1.nal_length_size, 4);
+      EXPECT_EQ(meta->stsc.back().last_sample + 1, meta->stsz.size());
+    }
+    ASSERT_EQ(meta->audio.has_value(), c.audio);
+    if (c.audio) {
+      EXPECT_EQ(meta->audio->mp4a.codec, "mp4a.40.2");
+      EXPECT_EQ(meta->audio->decode_times.size(), meta->audio->stsz.size());
+      EXPECT_EQ(meta->audio->timescale, meta->audio->mp4a.sample_rate);
+      EXPECT_EQ(meta->audio->decode_times[1], 1024u);
+    }
+  }
+}
+
+TEST(ParseMetaData, MoovAfterMdatIsFoundWithoutReadingMdat) {
+  const Bytes file = read_fixture("baseline.mp4");
+  CountingSource source(file);
+  auto moov = find_moov(source);
+  ASSERT_TRUE(moov);
+  auto meta = parse_meta_data(source);
+  ASSERT_TRUE(meta);
+  // Two header windows and the moov, once for each call; mdat is ~290 KB.
+  EXPECT_LT(source.bytes_read, 2 * (moov->size() + 2 * 8192 + 8));
+  EXPECT_EQ(meta->stsz.size(), 150u);
+  EXPECT_EQ(meta->audio->mp4a.sample_rate, 44100);
+  EXPECT_EQ(meta->audio->mp4a.channel_count, 2);
+
+  // The same movie with moov first has the same tables but shifted chunks.
+  auto faststart = parse_meta_data(read_fixture("faststart.mp4"));
+  ASSERT_TRUE(faststart);
+  EXPECT_EQ(faststart->stsz, meta->stsz);
+  EXPECT_EQ(faststart->decode_times, meta->decode_times);
+  EXPECT_EQ(faststart->stss, meta->stss);
+  const uint32_t shift = faststart->stco[0] - meta->stco[0];
+  for (size_t i = 0; i < meta->stco.size(); ++i) EXPECT_EQ(faststart->stco[i] - meta->stco[i], shift);
+}
+
+TEST(ParseMetaData, BFramesCarryCompositionOffsets) {
+  auto meta = parse_meta_data(read_fixture("bframes.mp4"));
+  ASSERT_TRUE(meta);
+  bool some_differ = false;
+  for (uint32_t i = 0; i + 1 < meta->stsz.size(); ++i) {
+    some_differ |= composition_offset(meta->ctts, i) != composition_offset(meta->ctts, i + 1);
+  }
+  EXPECT_TRUE(some_differ);
+  EXPECT_EQ(meta->audio->timescale, 48000u);
+}
+
+TEST(ParseMetaData, LaterTracksOfAKindReplaceEarlierOnes) {
+  const Bytes file = read_fixture("two_video.mp4");
+  auto meta = parse_meta_data(file);
+  ASSERT_TRUE(meta);
+  auto moov = find_moov(MemorySource(file)).value();
+  EXPECT_EQ(meta->stco, parse_stco_offsets(nth_stbl(moov, 1)).value());
+  EXPECT_NE(meta->stco, parse_stco_offsets(nth_stbl(moov, 0)).value());
+
+  // A later video track without ctts leaves no composition offsets behind.
+  Bytes avc1 = b::stsd("avc1", b::avc1_body(b::avcc({{0x67}}, {{0x68}})));
+  Bytes tables = cat({b::stts({{2, 1}}), b::stss({1}), b::stsc({{1, 2}}), b::stsz({5, 5}), b::stco({100})});
+  Bytes with_ctts = b::trak("vide", 25, cat({avc1, tables, b::ctts(0, {{2, 1}})}));
+  Bytes without_ctts = b::trak("vide", 30, cat({avc1, tables}));
+  auto later = parse_meta_data(box("moov", cat({with_ctts, without_ctts})));
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->ctts.empty());
+  EXPECT_EQ(later->timescale, 30u);
+}
+
+TEST(ParseMetaData, HintTrackIsSkippedAndSoundIsLogged) {
+  testing::LogCapture logs;
+  auto meta = parse_meta_data(read_fixture("hinted.mp4"));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->stsz.size(), 75u);
+  EXPECT_TRUE(meta->audio);
+  auto records = logs.records();
+  EXPECT_EQ(std::count(records.begin(), records.end(),
+                       " - INFO - mirla::hls::file_format::mp4::moov - has audio = true"),
+            1);
+}
+
+TEST(ParseMetaData, AudioOnlyMovieHasNoVideoTables) {
+  auto meta = parse_meta_data(read_fixture("audio_only.mp4"));
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->stss.empty());
+  EXPECT_TRUE(meta->decode_times.empty());
+  EXPECT_EQ(meta->timescale, 0u);
+  EXPECT_TRUE(meta->audio);
+}
+
+// A movie box with one track of each kind; `video` and `sound` replace the
+// track boxes where a case needs it.
+struct MovieParts {
+  Bytes video_stbl = cat({b::stsd("avc1", b::avc1_body(b::avcc({{0x67}}, {{0x68}}))), b::stts({{2, 1}}),
+                          b::stss({1}), b::stsc({{1, 2}}), b::stsz({5, 5}), b::stco({100})});
+  Bytes sound_stbl = cat({b::stsd("mp4a", b::mp4a_body(2, 8000, box("esds", b::esds(0x40, 0x12)))),
+                          b::stts({{2, 1024}}), b::stsc({{1, 2}}), b::stsz({4, 4}), b::stco({110})});
+};
+
+Bytes with_box_replaced(const Bytes& stbl, std::string_view type, const Bytes& replacement) {
+  auto found = find_mp4_box(type, stbl).value();
+  const size_t start = static_cast<size_t>(found.data() - stbl.data()) - 8;
+  Bytes out(stbl.begin(), stbl.begin() + static_cast<ptrdiff_t>(start));
+  out.insert(out.end(), replacement.begin(), replacement.end());
+  out.insert(out.end(), found.data() + found.size(), stbl.data() + stbl.size());
+  return out;
+}
+
+Bytes movie_with_video(const Bytes& video_stbl) {
+  MovieParts p;
+  return box("moov", cat({b::trak("vide", 25, video_stbl), b::trak("soun", 8000, p.sound_stbl)}));
+}
+
+TEST(ParseMetaData, MalformedMoviesFailWithTheirMessage) {
+  MovieParts p;
+  const Bytes valid = movie_with_video(p.video_stbl);
+  const Bytes ftyp = box("ftyp", b::text("isom"));
+  const Bytes tkhd = box("tkhd", Bytes(84, 0));
+  const Bytes mdhd = box("mdhd", cat({be32(0), be32(0), be32(0), be32(25), be32(0)}));
+  const Bytes hdlr = box("hdlr", cat({be32(0), be32(0), b::text("vide"), Bytes(13, 0)}));
+  const Bytes minf = box("minf", box("stbl", p.video_stbl));
+  auto trak_of = [](std::initializer_list<Bytes> children) { return box("moov", box("trak", cat(children))); };
+  auto mdia_of = [&](std::initializer_list<Bytes> children) { return trak_of({tkhd, box("mdia", cat(children))}); };
+  auto video_with = [&](std::string_view type, const Bytes& replacement) {
+    return movie_with_video(with_box_replaced(p.video_stbl, type, replacement));
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string message;
+  } cases[] = {
+      {"no moov", cat({ftyp, box("mdat", Bytes(20, 1))}), "can not find moov"},
+      {"empty file", {}, "can not find moov"},
+      {"box of size 0 before moov", cat({box_with_size(0, "mdat", {}), valid}), "can not find moov"},
+      {"box of size 1 before moov", cat({box_with_size(1, "mdat", Bytes(8, 0)), valid}), "can not find moov"},
+      {"box of size 4 before moov", cat({box_with_size(4, "free", {}), valid}), "can not find moov"},
+      {"moov past the end of the file", cat({ftyp, box_with_size(0x7FFFFFFF, "moov", Bytes(50, 0))}),
+       "can not find moov"},
+      {"box past the end before moov", cat({box_with_size(1000, "mdat", Bytes(10, 0)), valid}), "can not find moov"},
+      {"no trak", box("moov", box("mvhd", Bytes(100, 0))), "can not find trak"},
+      {"trak past moov", box("moov", box_with_size(500, "trak", Bytes(20, 0))), "can not find trak"},
+      {"no tkhd", trak_of({box("mdia", cat({mdhd, hdlr, minf}))}), "can not find tkhd"},
+      {"short tkhd", trak_of({box("tkhd", Bytes(15, 0)), box("mdia", cat({mdhd, hdlr, minf}))}), "can not find tkhd"},
+      {"no mdia", trak_of({tkhd}), "can not find mdia"},
+      {"no mdhd", mdia_of({hdlr, minf}), "can not find mdhd"},
+      {"short mdhd", mdia_of({box("mdhd", Bytes(19, 0)), hdlr, minf}), "can not find mdhd"},
+      {"no hdlr", mdia_of({mdhd, minf}), "can not find hdlr"},
+      {"short hdlr", mdia_of({mdhd, box("hdlr", Bytes(11, 0)), minf}), "can not find hdlr"},
+      {"hdlr type not UTF-8", mdia_of({mdhd, box("hdlr", cat({Bytes(8, 0), {0xC0, 0x80, 'd', 'e'}})), minf}),
+       "unknow hdlr type"},
+      {"no minf", mdia_of({mdhd, hdlr}), "can not find minf"},
+      {"no stbl", mdia_of({mdhd, hdlr, box("minf", box("dinf", {}))}), "can not find stbl"},
+      {"no stsd", video_with("stsd", box("free", {})), "can not find stsd"},
+      {"short stsd", video_with("stsd", box("stsd", Bytes(15, 0))), "can not find stsd"},
+      {"entry type not UTF-8", video_with("stsd", box("stsd", cat({be32(0), be32(1), be32(90), {0xFF, 'v', 'c', '1'}}))),
+       "can not parse codec Fourcc"},
+      {"unknown codec", video_with("stsd", b::stsd("hev1", b::avc1_body({}))), "unknow codec fourcc"},
+      {"avc1 without avcC", video_with("stsd", b::stsd("avc1", b::avc1_body({}))),
+       "can not get enconding info from avc1"},
+      {"short mp4a", box("moov", b::trak("soun", 8000, with_box_replaced(p.sound_stbl, "stsd", b::stsd("mp4a", Bytes(20, 0))))),
+       "can not get enconding info from mp4a"},
+      {"no stts", video_with("stts", box("free", {})), "can not get stts from stbl"},
+      {"no stsc", video_with("stsc", box("free", {})), "can not get stsc from stbl"},
+      {"no stsz", video_with("stsz", box("free", {})), "can not get stsz from stbl"},
+      {"huge stsz count", video_with("stsz", box("stsz", cat({be32(0), be32(0), be32(0xFFFFFFFF)}))),
+       "can not get stsz from stbl"},
+      {"co64 in place of stco", video_with("stco", box("co64", cat({be32(0), be32(1), be32(0), be32(100)}))),
+       "can not get stco from stbl"},
+      {"video without stss", video_with("stss", box("free", {})), "can not get stss from stbl"},
+  };
+  for (const Case& c : cases) {
+    auto meta = parse_meta_data(c.file);
+    ASSERT_FALSE(meta) << c.name;
+    EXPECT_EQ(meta.error().message, c.message) << c.name;
+  }
+  EXPECT_TRUE(parse_meta_data(valid));
+}
+
+TEST(ParseMetaData, OddButServableTracks) {
+  MovieParts p;
+  // A sound track needs no stss; a version 1 mdhd has its timescale at 20.
+  Bytes mdhd_v1 = box("mdhd", cat({{1, 0, 0, 0}, Bytes(16, 0), be32(90000), Bytes(12, 0)}));
+  Bytes hdlr = box("hdlr", cat({be32(0), be32(0), b::text("vide"), Bytes(13, 0)}));
+  Bytes v1_trak = box("trak", cat({box("tkhd", Bytes(84, 0)),
+                                   box("mdia", cat({mdhd_v1, hdlr, box("minf", box("stbl", p.video_stbl))}))}));
+  auto meta = parse_meta_data(box("moov", cat({v1_trak, b::trak("soun", 8000, p.sound_stbl)})));
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->timescale, 90000u);
+  EXPECT_EQ(meta->audio->stsz, (TableVector<uint32_t>{4, 4}));
+
+  // More stts samples than stsz entries: times only for samples that exist.
+  auto long_stts = parse_meta_data(movie_with_video(with_box_replaced(p.video_stbl, "stts", b::stts({{0xFFFFFFFF, 1}}))));
+  ASSERT_TRUE(long_stts);
+  EXPECT_EQ(long_stts->decode_times, (TableVector<uint32_t>{0, 1}));
+}
+
+TEST(ParseMetaData, EveryTruncationEndsCleanly) {
+  const Bytes file = b::small_movie();
+  auto full = parse_meta_data(file);
+  ASSERT_TRUE(full);
+  auto moov = find_moov(MemorySource(file)).value();
+  const size_t moov_end = static_cast<size_t>(moov.size()) + 8 + box("ftyp", cat({b::text("isom"), be32(512), b::text("isomavc1")})).size();
+  for (size_t length = 0; length < file.size(); ++length) {
+    auto meta = parse_meta_data(std::span(file).first(length));
+    if (length < moov_end) {
+      ASSERT_FALSE(meta) << length;
+      EXPECT_EQ(meta.error().message, "can not find moov");
+    } else {
+      ASSERT_TRUE(meta) << length;  // only sample data is missing
+      EXPECT_EQ(*meta, *full);
+    }
+  }
+  // A moov cut short inside, with its size mended to match: an error or a
+  // movie, never a crash (the sanitizer builds of the fuzz seeds check more).
+  for (size_t length = 0; length < moov.size(); ++length) {
+    Bytes cut = box("moov", Bytes(moov.begin(), moov.begin() + static_cast<ptrdiff_t>(length)));
+    auto meta = parse_meta_data(cut);
+    if (meta) {
+      EXPECT_LE(meta->stsz.size(), full->stsz.size());
+    }
+  }
+}
+
+TEST(Mp4MetaList, KeepsTheNewestRecordPerPath) {
+  Mp4Meta first;
+  first.timescale = 1;
+  Mp4Meta second;
+  second.timescale = 2;
+  const std::string key = "moov_test/same.mp4";
+  const size_t before = MP4_META_LIST().size();
+  add_meta_to_cache(key, FileIdentity{1, 1, 1, 1}, first);
+  add_meta_to_cache(key, FileIdentity{2, 2, 2, 2}, second);
+  EXPECT_EQ(MP4_META_LIST().size(), before + 1);
+  auto cached = MP4_META_LIST().find(key);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->meta->timescale, 2u);
+  EXPECT_EQ(cached->identity, (FileIdentity{2, 2, 2, 2}));
+  EXPECT_FALSE(MP4_META_LIST().find("moov_test/other.mp4"));
+}
+
+}  // namespace
+}  // namespace mirla::mp4

@@ -1,0 +1,292 @@
+#include "mp4/segment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace mirla::mp4 {
+namespace {
+
+// A movie with `n` video samples of delta `delta`, sync samples `sync`, and
+// optionally a sound track of `frames` frames of 1024 ticks.
+Mp4Meta movie(uint32_t n, uint32_t timescale, uint32_t delta, std::vector<uint32_t> sync,
+              std::optional<std::pair<uint32_t, uint32_t>> audio = std::nullopt) {
+  Mp4Meta m;
+  m.timescale = timescale;
+  m.stts = {{n, delta}};
+  m.decode_times = build_decode_times(m.stts, n);
+  m.stsz.assign(n, 1);
+  m.stss = std::move(sync);
+  if (audio) {
+    auto [frames, rate] = *audio;
+    AudioTrak a;
+    a.timescale = rate;
+    a.stts = {{frames, 1024}};
+    a.decode_times = build_decode_times(a.stts, frames);
+    a.stsz.assign(frames, 1);
+    m.audio = a;
+  }
+  return m;
+}
+
+Segment seg(float duration, uint32_t fv, uint32_t lv, uint32_t fa = 0, uint32_t la = 0) {
+  return Segment{duration, fv, lv, fa, la};
+}
+
+TEST(ReadSegments, CutsAtSyncSamplesAfterTheTargetLength) {
+  const Mp4Meta m = movie(100, 30, 1, {1, 31, 61, 91});
+  const std::vector<Segment> expected = {seg(2.0f, 0, 59), seg(40.0f / 30.0f, 60, 99)};
+  EXPECT_EQ(read_segments(m, 2000), expected);
+  EXPECT_EQ(read_segments(m, 2999), expected);
+}
+
+TEST(ReadSegments, SamplesWithoutANearSyncSampleBelongToNoSegment) {
+  EXPECT_EQ(read_segments(movie(400, 30, 1, {1, 301}), 2000),
+            (std::vector<Segment>{seg(2.0f, 0, 59), seg(2.0f, 300, 359)}));
+  // Every sample a sync sample: segments follow each other to the end.
+  EXPECT_EQ(read_segments(movie(5, 1, 1, {1, 2, 3, 4, 5}), 2000),
+            (std::vector<Segment>{seg(2, 0, 1), seg(2, 2, 3), seg(1, 4, 4)}));
+  // The last segment starts at the last sample: one sample, the last delta.
+  EXPECT_EQ(read_segments(movie(5, 1, 1, {1, 5}), 3000), (std::vector<Segment>{seg(3, 0, 2), seg(1, 4, 4)}));
+  // A target below one second makes one-sample segments.
+  EXPECT_EQ(read_segments(movie(3, 1, 1, {1, 2, 3}), 999),
+            (std::vector<Segment>{seg(1, 0, 0), seg(1, 1, 1), seg(1, 2, 2)}));
+}
+
+TEST(ReadSegments, AudioFrameCrossingTheEndBelongsToTheSegmentItStartsIn) {
+  const Mp4Meta m = movie(100, 30, 1, {1, 61}, std::pair{200u, 44100u});
+  auto plan = read_segments(m, 2000);
+  ASSERT_EQ(plan.size(), 2u);
+  // D = 0, F = 88200: frame 86 spans 88064-89088 and stays in segment 0.
+  EXPECT_EQ(plan[0].first_audio, 0u);
+  EXPECT_EQ(plan[0].last_audio, 86u);
+  EXPECT_EQ(plan[1].first_audio, 87u);
+  // The last segment ends with the video at 147000: frame 143 crosses it.
+  EXPECT_EQ(plan[1].last_audio, 143u);
+}
+
+TEST(ReadSegments, AudioRangesAtTheEdges) {
+  // No sound track: 0 and 0. A sound track without frames: the empty range
+  // 0 .. 0xFFFFFFFF.
+  EXPECT_EQ(read_segments(movie(10, 1, 1, {1}), 20000)[0], seg(10, 0, 9, 0, 0));
+  EXPECT_EQ(read_segments(movie(10, 1, 1, {1}, std::pair{0u, 8000u}), 20000)[0], seg(10, 0, 9, 0, 0xFFFFFFFF));
+  // A segment that starts after the last frame: an empty range after it.
+  auto late = read_segments(movie(10, 1, 1, {1, 6}, std::pair{2u, 1024u}), 5000);
+  ASSERT_EQ(late.size(), 2u);
+  EXPECT_EQ(late[0], seg(5, 0, 4, 0, 1));
+  EXPECT_EQ(late[1], seg(5, 5, 9, 2, 1));
+  // A sound timescale of 0 gives empty ranges.
+  EXPECT_EQ(read_segments(movie(10, 1, 1, {1}, std::pair{5u, 0u}), 20000)[0], seg(10, 0, 9, 0, 0xFFFFFFFF));
+}
+
+TEST(ReadSegments, DegenerateTablesGiveAnEmptyOrReducedPlan) {
+  EXPECT_TRUE(read_segments(movie(0, 0, 0, {}, std::pair{100u, 44100u}), 2000).empty());  // audio only
+  EXPECT_TRUE(read_segments(movie(10, 0, 1, {1}), 2000).empty());                          // timescale 0
+  Mp4Meta no_stts = movie(10, 30, 1, {1});
+  no_stts.stts.clear();
+  no_stts.decode_times.clear();
+  EXPECT_TRUE(read_segments(no_stts, 2000).empty());
+  // Sync numbers 0 and beyond the track are not samples.
+  EXPECT_EQ(read_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(2, 5, 6)}));
+}
+
+// The planning rules applied literally to per-sample arrays, with linear scans.
+std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration) {
+  std::vector<Segment> plan;
+  const auto& t = m.decode_times;
+  const size_t n = t.size();
+  if (m.stss.empty() || n == 0 || m.stts.empty() || m.timescale == 0) return plan;
+  std::vector<bool> sync(n);
+  for (uint32_t k : m.stss) {
+    if (k >= 1 && k <= n) sync[k - 1] = true;
+  }
+  auto saturate = [](float v) -> uint32_t {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967296.0f) return UINT32_MAX;
+    return static_cast<uint32_t>(v);
+  };
+  const uint32_t span = (segment_duration / 1000) * m.timescale;
+  size_t next = 0;
+  for (uint32_t k : m.stss) {
+    if (k == 0 || k > n || k - 1 < next) continue;
+    const size_t s = k - 1;
+    const uint32_t o = t[s];
+    size_t j = s + 1;
+    while (j < n && !(t[j] >= static_cast<uint32_t>(o + span))) ++j;
+    Segment g;
+    uint32_t length;
+    if (j == n) {
+      g.last_video = static_cast<uint32_t>(n - 1);
+      length = m.stts.back().sample_delta + t[n - 1] - o;
+    } else {
+      size_t cut = j;
+      for (size_t i = s + 1; i <= j; ++i) {
+        if (sync[i]) cut = i;
+      }
+      g.last_video = static_cast<uint32_t>(cut - 1);
+      length = t[cut] - o;
+    }
+    g.first_video = static_cast<uint32_t>(s);
+    g.duration = static_cast<float>(length) / static_cast<float>(m.timescale);
+    if (m.audio && (m.audio->decode_times.empty() || m.audio->timescale == 0)) {
+      g.first_audio = 0;
+      g.last_audio = UINT32_MAX;
+    } else if (m.audio) {
+      const auto& at = m.audio->decode_times;
+      const float v = static_cast<float>(m.timescale), a = static_cast<float>(m.audio->timescale);
+      const uint32_t d = saturate(static_cast<float>(o) / v * a);
+      const uint32_t f = saturate(static_cast<float>(static_cast<uint32_t>(o + length)) / v * a);
+      bool started = false, stopped = false;
+      for (size_t i = 0; i < at.size() && !stopped; ++i) {
+        if (!started) {
+          if (at[i] >= d) {
+            started = true;
+            g.first_audio = static_cast<uint32_t>(i);
+          }
+        } else if (at[i] >= f) {
+          g.last_audio = static_cast<uint32_t>(i - 1);
+          stopped = true;
+        }
+      }
+      if (!started) {
+        g.first_audio = static_cast<uint32_t>(at.size());
+        g.last_audio = static_cast<uint32_t>(at.size() - 1);
+      } else if (!stopped) {
+        g.last_audio = static_cast<uint32_t>(at.size() - 1);
+      }
+    }
+    plan.push_back(g);
+    next = g.last_video + 1;
+  }
+  return plan;
+}
+
+TEST(ReadSegments, AgreesWithTheLiteralRulesOnRandomTables) {
+  std::mt19937 rng(20240601);
+  auto pick = [&](std::initializer_list<uint32_t> values) {
+    return *(values.begin() + std::uniform_int_distribution<size_t>(0, values.size() - 1)(rng));
+  };
+  auto deltas = [&](uint32_t count, uint32_t usual) {
+    std::vector<SttsUnit> stts;
+    for (uint32_t i = 0; i < count;) {
+      uint32_t run = std::uniform_int_distribution<uint32_t>(1, 20)(rng);
+      // Mostly regular; sometimes 0, odd or huge (times wrap and decrease).
+      uint32_t delta = pick({usual, usual, usual, usual, 0, usual + 7, 0x90000000u});
+      stts.push_back({std::min(run, count - i), delta});
+      i += run;
+    }
+    return stts;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    Mp4Meta m;
+    const uint32_t n = std::uniform_int_distribution<uint32_t>(0, 120)(rng);
+    m.timescale = pick({0, 1, 25, 30, 12800, 90000});
+    m.stts = deltas(n, m.timescale == 0 ? 1 : std::max(1u, m.timescale / 25));
+    m.decode_times = build_decode_times(m.stts, n);
+    for (uint32_t i = 1; i <= n; ++i) {
+      if (std::uniform_int_distribution<int>(0, 9)(rng) < 2) m.stss.push_back(i);
+    }
+    if (round % 5 == 0) m.stss.push_back(pick({0, n + 1, 1, n}));
+    if (round % 7 == 0) std::shuffle(m.stss.begin(), m.stss.end(), rng);
+    if (round % 3 != 0) {
+      AudioTrak a;
+      a.timescale = pick({0, 8000, 44100, 48000});
+      const uint32_t frames = std::uniform_int_distribution<uint32_t>(0, 300)(rng);
+      a.stts = deltas(frames, 1024);
+      a.decode_times = build_decode_times(a.stts, frames);
+      m.audio = a;
+    }
+    const uint32_t duration = pick({0, 999, 1000, 2000, 2999, 4000, 60000});
+    ASSERT_EQ(read_segments(m, duration), reference_plan(m, duration)) << "round " << round;
+  }
+}
+
+TEST(ReadSegments, ConsecutiveSegmentsShareAudioWithoutGapOrOverlap) {
+  // Times large enough that f32 rounding matters (90 kHz, hours in).
+  Mp4Meta m = movie(20000, 90000, 3603, {}, std::pair{60000u, 44100u});
+  for (uint32_t i = 1; i <= 20000; i += 50) m.stss.push_back(i);
+  for (auto& t : m.decode_times) t += 1'000'000'000u;
+  for (auto& t : m.audio->decode_times) t += 490'000'000u;  // the same instant at 44.1 kHz
+  auto plan = read_segments(m, 2000);
+  ASSERT_GT(plan.size(), 100u);
+  ASSERT_LT(plan[0].first_audio, 10u);
+  ASSERT_GT(plan.back().last_audio, 30000u);
+  for (size_t i = 1; i < plan.size(); ++i) {
+    ASSERT_EQ(plan[i].first_video, plan[i - 1].last_video + 1);
+    ASSERT_EQ(plan[i].first_audio, plan[i - 1].last_audio + 1) << i;
+  }
+}
+
+TEST(SampleRangeLength, EmptyWrappedAndOutOfRange) {
+  EXPECT_EQ(sample_range_length(60, 99, 100), 40u);
+  EXPECT_EQ(sample_range_length(0, 0xFFFFFFFF, 0), 0u);
+  EXPECT_EQ(sample_range_length(100, 99, 100), 0u);
+  EXPECT_EQ(sample_range_length(60, 100, 100), std::nullopt);
+  EXPECT_EQ(sample_range_length(60, 50, 100), std::nullopt);  // more than one below
+}
+
+class SampleListTest : public ::testing::Test {
+ protected:
+  static constexpr FileIdentity kIdentity{100, 7, 9, 1};
+  void cache(const std::string& key, const Mp4Meta& m, uint32_t duration = 2000, FileIdentity id = kIdentity) {
+    add_meta_to_cache(key, id, m);
+    add_segments_to_cache(key, duration, id, read_segments(m, duration));
+  }
+};
+
+TEST_F(SampleListTest, CopiesTheEntriesOfOneSegment) {
+  Mp4Meta m = movie(100, 30, 1, {1, 31, 61, 91}, std::pair{200u, 44100u});
+  for (uint32_t i = 0; i < 100; ++i) m.stsz[i] = 1000 + i;
+  cache("seg/a.mp4", m);
+  auto list = get_sample_list("seg/a.mp4", 2000, 1);
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->video.size(), 40u);
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(list->video[i], (StszUnit{0, 60 + i, 1060 + i}));
+  ASSERT_TRUE(list->audio);
+  EXPECT_EQ(list->audio->front().index, 87u);
+  EXPECT_EQ(list->audio->back().index, 143u);
+  EXPECT_EQ(list->meta->stsz, m.stsz);
+
+  EXPECT_EQ(get_sample_list("seg/a.mp4", 2000, 2).error().message,
+            "the segment sequence number of the request is invalid");
+  EXPECT_EQ(get_sample_list("seg/never.mp4", 2000, 0).error().message, "can not find segments in cache");
+  EXPECT_EQ(get_sample_list("seg/a.mp4", 4000, 0).error().message, "can not find segments in cache");
+}
+
+TEST_F(SampleListTest, AudioListAbsentOrEmpty) {
+  cache("seg/video.mp4", movie(10, 1, 1, {1}));
+  EXPECT_FALSE(get_sample_list("seg/video.mp4", 2000, 0)->audio);
+  cache("seg/silent.mp4", movie(10, 1, 1, {1}, std::pair{0u, 8000u}));
+  auto silent = get_sample_list("seg/silent.mp4", 2000, 0);
+  ASSERT_TRUE(silent->audio);
+  EXPECT_TRUE(silent->audio->empty());
+}
+
+TEST_F(SampleListTest, PlanAndMovieMustComeFromTheSameFile) {
+  const Mp4Meta m = movie(10, 1, 1, {1});
+  add_segments_to_cache("seg/no_meta.mp4", 2000, kIdentity, read_segments(m, 2000));
+  EXPECT_EQ(get_sample_list("seg/no_meta.mp4", 2000, 0).error().message, "can not find mp4 meta info in cache");
+  cache("seg/changed.mp4", m);
+  add_meta_to_cache("seg/changed.mp4", FileIdentity{101, 8, 9, 1}, m);
+  EXPECT_EQ(get_sample_list("seg/changed.mp4", 2000, 0).error().message, "can not find mp4 meta info in cache");
+}
+
+TEST_F(SampleListTest, RangesOutsideTheTablesAreRefused) {
+  Mp4Meta m = movie(10, 1, 1, {1}, std::pair{4u, 8000u});
+  EXPECT_EQ(copy_sample_list(m, seg(1, 5, 10)).error().message, "the segment does not fit the sample tables");
+  EXPECT_EQ(copy_sample_list(m, seg(1, 5, 3)).error().message, "the segment does not fit the sample tables");
+  EXPECT_EQ(copy_sample_list(m, seg(1, 0, 0, 2, 4)).error().message, "the segment does not fit the sample tables");
+  EXPECT_TRUE(copy_sample_list(m, seg(1, 0, 9, 4, 3)));
+}
+
+TEST_F(SampleListTest, CachingTheSameKeyTwiceKeepsTheNewerPlan) {
+  const size_t before = SEGMENT_LIST().size();
+  add_segments_to_cache("seg/twice.mp4", 2000, kIdentity, {seg(1, 0, 0)});
+  add_segments_to_cache("seg/twice.mp4", 2000, kIdentity, {seg(2, 0, 1), seg(1, 2, 2)});
+  EXPECT_EQ(SEGMENT_LIST().size(), before + 1);
+  EXPECT_EQ(SEGMENT_LIST().find("seg/twice.mp4", 2000)->segments->size(), 2u);
+}
+
+}  // namespace
+}  // namespace mirla::mp4
