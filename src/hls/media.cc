@@ -109,7 +109,7 @@ HandlerReply handle_media(std::string path, std::string query, std::string ip) {
   }
 
   const std::string file_path = conf->storage_dir + "/" + media_path;
-  auto file = mp4::UniqueFd::open_read_only(file_path.c_str());
+  auto file = UniqueFd::open_read_only(file_path.c_str());
   if (!file) {
     log::error(kTarget, "can not open file : {}", file_path);
     log::error(kTarget, "{}", file.error().message());

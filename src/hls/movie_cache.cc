@@ -1,29 +1,134 @@
 #include "hls/movie_cache.h"
 
-namespace mirla::mp4 {
+#include <algorithm>
 
-Result<MovieTables> load_movie(int fd, const std::string& path, uint32_t segment_duration) {
-  auto source = FdSource::make(fd);
+#include "mp4/byte_source.h"
+
+namespace mirla::hls {
+namespace {
+
+// Map node, key copy and list node of one entry, beyond what its tables hold.
+constexpr size_t kEntryOverhead = 256;
+
+}  // namespace
+
+size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta) {
+  size_t bytes = kEntryOverhead + 2 * path.capacity() + meta.table_bytes();
+  // The tables of a large movie live in one arena: the part they do not fill
+  // is mapped for the movie all the same.
+  if (const auto& arena = meta.stsz.get_allocator().arena()) bytes += arena->size() - arena->used();
+  return bytes;
+}
+
+size_t plan_charge(const std::vector<mp4::Segment>& plan) {
+  return sizeof(plan) + plan.capacity() * sizeof(mp4::Segment) + 64;
+}
+
+Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t segment_duration) {
+  auto source = mp4::FdSource::make(fd);
   auto identity = file_identity(fd);
-  if (!source || !identity) return not_found("can not find moov");
+  if (!source || !identity) return io_error("can not find moov");
 
   MovieTables movie;
   movie.identity = *identity;
-  if (auto cached = MP4_META_LIST().find(path); cached && cached->identity == movie.identity) {
-    movie.meta = cached->meta;
-  } else {
-    auto meta = parse_meta_data(*source);
-    if (!meta) return std::unexpected(meta.error());
-    movie.meta = add_meta_to_cache(path, movie.identity, std::move(*meta));
+  Hit hit = lookup(path, movie.identity, segment_duration);
+  if (hit.meta && hit.segments) {
+    movie.meta = std::move(hit.meta);
+    movie.segments = std::move(hit.segments);
+    return movie;
   }
 
-  if (auto cached = SEGMENT_LIST().find(path, segment_duration); cached && cached->identity == movie.identity) {
-    movie.segments = cached->segments;
+  if (hit.meta) {
+    movie.meta = std::move(hit.meta);
   } else {
-    movie.segments =
-        add_segments_to_cache(path, segment_duration, movie.identity, read_segments(*movie.meta, segment_duration));
+    auto meta = mp4::parse_meta_data(*source);
+    if (!meta) return std::unexpected(meta.error());
+    movie.meta = std::make_shared<const mp4::Mp4Meta>(std::move(*meta));
   }
+  movie.segments =
+      std::make_shared<const std::vector<mp4::Segment>>(mp4::read_segments(*movie.meta, segment_duration));
+
+  std::vector<Entry> freed;
+  store(path, movie.identity, segment_duration, movie.meta, movie.segments, freed);
   return movie;
 }
 
-}  // namespace mirla::mp4
+MovieCache::Hit MovieCache::lookup(const std::string& path, const FileIdentity& identity,
+                                   uint32_t segment_duration) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.identity != identity) return {};
+  Entry& entry = it->second;
+  recency_.splice(recency_.begin(), recency_, entry.recency);
+  Hit hit{entry.meta, nullptr};
+  for (const auto& [duration, plan] : entry.plans) {
+    if (duration == segment_duration) hit.segments = plan;
+  }
+  return hit;
+}
+
+void MovieCache::store(const std::string& path, const FileIdentity& identity, uint32_t segment_duration,
+                       const std::shared_ptr<const mp4::Mp4Meta>& meta,
+                       const std::shared_ptr<const std::vector<mp4::Segment>>& segments,
+                       std::vector<Entry>& freed) {
+  // Charges are counted before taking the lock.
+  const size_t meta_bytes = movie_charge(path, *meta);
+  const size_t plan_bytes = plan_charge(*segments);
+
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  if (it != entries_.end() && (it->second.identity != identity || it->second.meta != meta)) {
+    // Another version of the file (or a parse that raced ours): ours replaces it.
+    charged_ -= it->second.charge;
+    recency_.erase(it->second.recency);
+    freed.push_back(std::move(it->second));
+    entries_.erase(it);
+    it = entries_.end();
+  }
+  if (it == entries_.end()) {
+    recency_.push_front(path);
+    Entry entry;
+    entry.identity = identity;
+    entry.meta = meta;
+    entry.charge = meta_bytes;
+    entry.recency = recency_.begin();
+    it = entries_.emplace(path, std::move(entry)).first;
+    charged_ += meta_bytes;
+  } else {
+    recency_.splice(recency_.begin(), recency_, it->second.recency);
+  }
+
+  Entry& entry = it->second;
+  auto plan = std::find_if(entry.plans.begin(), entry.plans.end(),
+                           [&](const auto& p) { return p.first == segment_duration; });
+  if (plan == entry.plans.end()) {
+    entry.plans.emplace_back(segment_duration, segments);
+    entry.charge += plan_bytes;
+    charged_ += plan_bytes;
+  }
+  evict_over_budget(freed);
+}
+
+void MovieCache::evict_over_budget(std::vector<Entry>& freed) {
+  // The entry just used is at the front and is kept even when it alone is
+  // over the budget: the request that made it holds it anyway.
+  while (charged_ > budget_ && recency_.size() > 1) {
+    auto it = entries_.find(recency_.back());
+    recency_.pop_back();
+    charged_ -= it->second.charge;
+    freed.push_back(std::move(it->second));
+    entries_.erase(it);
+  }
+}
+
+size_t MovieCache::charged_bytes() const {
+  std::lock_guard lock(mutex_);
+  return charged_;
+}
+
+size_t MovieCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace mirla::hls

@@ -1,34 +1,94 @@
 #pragma once
 
-// One entry point for the playlist and segment endpoints: the parsed movie
-// and its segment plan, from the caches when they were made from the same
-// version of the file, otherwise parsed, planned and cached now.
+// The parsed movies and their segment plans, kept between requests under one
+// byte budget.
+//
+// A movie's entry holds its tables and one plan per segment duration asked
+// for, and is charged the bytes they really hold. When the charges exceed
+// the budget the least recently used movies go first. Entries are handed out
+// as shared handles: a request keeps what it took alive until it ends, even
+// when the entry is evicted or replaced meanwhile.
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "mp4/byte_source.h"
+#include "base/unique_fd.h"
 #include "mp4/moov.h"
 #include "mp4/segment.h"
 
-namespace mirla::mp4 {
+namespace mirla::hls {
 
+/// The budget when the server's configuration names none.
+inline constexpr size_t kDefaultMovieCacheBytes = size_t{512} << 20;
+
+/// One movie and one of its plans, from the same version of the file.
 struct MovieTables {
   FileIdentity identity;
-  std::shared_ptr<const Mp4Meta> meta;
-  std::shared_ptr<const std::vector<Segment>> segments;
+  std::shared_ptr<const mp4::Mp4Meta> meta;
+  std::shared_ptr<const std::vector<mp4::Segment>> segments;
 };
 
-/// The movie and plan of the open file `fd` (borrowed, left open), cached
-/// under `path` (and `segment_duration` for the plan). The caches are used
-/// only when their entry was made from a file of the same identity (size,
-/// modification time, inode); otherwise the file is parsed (which logs
-/// "has audio = true" for a sound track) and planned, and both caches are
-/// updated. Fails with the messages of parse_meta_data; "can not find moov"
-/// when the file's status cannot be read. No lock is held while reading.
-Result<MovieTables> load_movie(int fd, const std::string& path, uint32_t segment_duration);
+class MovieCache {
+ public:
+  explicit MovieCache(size_t byte_budget = kDefaultMovieCacheBytes) : budget_(byte_budget) {}
+  MovieCache(const MovieCache&) = delete;
+  MovieCache& operator=(const MovieCache&) = delete;
 
-}  // namespace mirla::mp4
+  /// The movie and plan of the open file `fd` (borrowed, left open), cached
+  /// under `path` and, for the plan, `segment_duration`. Cached tables are
+  /// used only when they were made from a file of the same identity;
+  /// otherwise the file is parsed and planned now, with no lock held, and the
+  /// result replaces the movie's entry. Fails with the reader's error; "can
+  /// not find moov" (an I/O error) when the file's status cannot be read.
+  Result<MovieTables> load(int fd, const std::string& path, uint32_t segment_duration);
+
+  /// Bytes charged for the entries held now.
+  size_t charged_bytes() const;
+  /// Movies held now.
+  size_t size() const;
+  size_t budget() const { return budget_; }
+
+ private:
+  struct Entry {
+    FileIdentity identity;
+    std::shared_ptr<const mp4::Mp4Meta> meta;
+    std::vector<std::pair<uint32_t, std::shared_ptr<const std::vector<mp4::Segment>>>> plans;
+    size_t charge = 0;
+    std::list<std::string>::iterator recency;  // position in recency_
+  };
+
+  // What the lookup found under the lock; the work is done outside it.
+  struct Hit {
+    std::shared_ptr<const mp4::Mp4Meta> meta;
+    std::shared_ptr<const std::vector<mp4::Segment>> segments;
+  };
+  Hit lookup(const std::string& path, const FileIdentity& identity, uint32_t segment_duration);
+
+  // Stores what a miss made; the evicted entries are handed back so that
+  // they are freed after the lock is released.
+  void store(const std::string& path, const FileIdentity& identity, uint32_t segment_duration,
+             const std::shared_ptr<const mp4::Mp4Meta>& meta,
+             const std::shared_ptr<const std::vector<mp4::Segment>>& segments, std::vector<Entry>& freed);
+
+  void evict_over_budget(std::vector<Entry>& freed);
+
+  const size_t budget_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::list<std::string> recency_;  // most recently used first
+  size_t charged_ = 0;
+};
+
+/// The bytes an entry is charged for a movie's tables and for one plan.
+size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta);
+size_t plan_charge(const std::vector<mp4::Segment>& plan);
+
+}  // namespace mirla::hls

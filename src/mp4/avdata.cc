@@ -67,12 +67,12 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
                                             std::string& read_buffer) {
   const size_t video_count = std::min(meta.stsz.size(), meta.decode_times.size());
   auto video_length = sample_range_length(segment.first_video, segment.last_video, video_count);
-  if (!video_length) return not_found("the segment does not fit the sample tables");
+  if (!video_length) return malformed("the segment does not fit the sample tables");
   uint32_t audio_length = 0;
   if (meta.audio) {
     const size_t audio_count = std::min(meta.audio->stsz.size(), meta.audio->decode_times.size());
     auto length = sample_range_length(segment.first_audio, segment.last_audio, audio_count);
-    if (!length) return not_found("the segment does not fit the sample tables");
+    if (!length) return malformed("the segment does not fit the sample tables");
     audio_length = *length;
   }
 
@@ -80,12 +80,12 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
   std::vector<Extent> extents;
   extents.reserve(uint64_t{*video_length} + audio_length);
   if (!locate_track(meta, meta.ctts, segment.first_video, *video_length, 0, out.video, extents)) {
-    return not_found("the chunk tables do not place a sample of the segment");
+    return malformed("the chunk tables do not place a sample of the segment");
   }
   if (meta.audio) {
     out.audio.emplace();
     if (!locate_track(*meta.audio, {}, segment.first_audio, audio_length, *video_length, *out.audio, extents)) {
-      return not_found("the chunk tables do not place a sample of the segment");
+      return malformed("the chunk tables do not place a sample of the segment");
     }
   }
 
@@ -115,7 +115,7 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
   if (!ranges.empty()) total += ranges.back().end - ranges.back().start;
   // The samples of a segment are distinct parts of the file, so tables that
   // ask for more than the whole file are not trusted with an allocation.
-  if (total > file.size()) return not_found("the samples of the segment are larger than the file");
+  if (total > file.size()) return malformed("the samples of the segment are larger than the file");
 
   bool read_ok = true;
   read_buffer.resize_and_overwrite(static_cast<size_t>(total), [&](char* p, size_t n) {
@@ -129,7 +129,7 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
     }
     return n;
   });
-  if (!read_ok) return not_found("can not read the samples of the segment");
+  if (!read_ok) return io_error("can not read the samples of the segment");
 
   const auto* base = reinterpret_cast<const uint8_t*>(read_buffer.data());
   for (size_t i = 0; i < extents.size(); ++i) {
@@ -148,7 +148,7 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
 Result<SegmentSamples> read_segment_samples(int fd, const Mp4Meta& meta, const Segment& segment,
                                             std::string& read_buffer) {
   auto source = FdSource::make(fd);
-  if (!source) return not_found("can not read the samples of the segment");
+  if (!source) return io_error("can not read the samples of the segment");
   return read_segment_samples(*source, meta, segment, read_buffer);
 }
 

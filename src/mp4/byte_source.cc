@@ -9,33 +9,6 @@
 
 namespace mirla::mp4 {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-std::expected<UniqueFd, std::error_code> UniqueFd::open_read_only(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  return UniqueFd(fd);
-}
-
-std::expected<FileIdentity, std::error_code> file_identity(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  FileIdentity id;
-  id.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
-  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  id.inode = st.st_ino;
-  id.device = st.st_dev;
-  return id;
-}
-
 std::expected<FdSource, std::error_code> FdSource::make(int fd) {
   auto id = file_identity(fd);
   if (!id) return std::unexpected(id.error());

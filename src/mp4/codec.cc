@@ -46,7 +46,7 @@ void decode_avcc(std::span<const uint8_t> payload, Avc1& avc1, std::optional<std
 }  // namespace
 
 Result<Avc1> parse_avc1(std::span<const uint8_t> body) {
-  if (body.size() < 76) return not_found("can not parse avc1");
+  if (body.size() < 76) return malformed("can not parse avc1");
   Avc1 avc1;
   std::optional<std::vector<uint8_t>> sps;
   std::optional<std::vector<uint8_t>> pps;
@@ -58,7 +58,7 @@ Result<Avc1> parse_avc1(std::span<const uint8_t> body) {
       if (box_type_is(box.type, "avcC")) decode_avcc(box.payload, avc1, sps, pps);
     }
   }
-  if (!sps || !pps) return not_found("can not parse avc1");
+  if (!sps || !pps) return malformed("can not parse avc1");
   avc1.sps = std::move(*sps);
   avc1.pps = std::move(*pps);
   return avc1;
@@ -100,7 +100,7 @@ std::string codec_from_esds(std::span<const uint8_t> esds) {
 Result<Mp4a> parse_mp4a(std::span<const uint8_t> body) {
   Mp4a mp4a;
   if (!read_u16_at(body, 16, &mp4a.channel_count) || !read_u16_at(body, 24, &mp4a.sample_rate)) {
-    return not_found("can not parse mp4a");
+    return malformed("can not parse mp4a");
   }
   auto esds = find_mp4_box("esds", body, kAudioEntryFixedSize);
   if (esds) mp4a.codec = codec_from_esds(*esds);

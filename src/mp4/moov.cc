@@ -6,12 +6,9 @@
 
 #include "base/byte_reader.h"
 #include "base/utf8.h"
-#include "base/logger.h"
 
 namespace mirla::mp4 {
 namespace {
-
-constexpr std::string_view kTarget = "mirla::hls::file_format::mp4::moov";
 
 // Reads top-level box headers through a small window so that a file made of
 // many small boxes costs one read per window, not one per box.
@@ -65,13 +62,13 @@ bool read_timescale(std::span<const uint8_t> mdhd, uint32_t* timescale) {
 Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl, const TableAllocator<uint8_t>& alloc) {
   TrackTables t;
   auto stts = parse_stts(stbl);
-  if (!stts) return not_found("can not get stts from stbl");
+  if (!stts) return malformed("can not get stts from stbl");
   auto stsc = parse_stsc(stbl, alloc);
-  if (!stsc) return not_found("can not get stsc from stbl");
+  if (!stsc) return malformed("can not get stsc from stbl");
   auto stsz = parse_stsz_sizes(stbl, alloc);
-  if (!stsz) return not_found("can not get stsz from stbl");
+  if (!stsz) return malformed("can not get stsz from stbl");
   auto stco = parse_stco_offsets(stbl, alloc);
-  if (!stco) return not_found("can not get stco from stbl");
+  if (!stco) return malformed("can not get stco from stbl");
   t.stts = std::move(*stts);
   t.stsc = std::move(*stsc);
   t.stsz = std::move(*stsz);
@@ -132,14 +129,14 @@ Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start) {
     }
     offset += size;
   }
-  return not_found("can not find the moov box");
+  return malformed("can not find the moov box");
 }
 
 Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   auto moov = find_moov(file, 0);
-  if (!moov) return not_found("can not find moov");
+  if (!moov) return malformed("can not find moov");
   auto traks = collect_traks(*moov);
-  if (traks.empty()) return not_found("can not find trak");
+  if (traks.empty()) return malformed("can not find trak");
 
   // The tables of a large movie share one arena (see table_allocator.h).
   TableAllocator<uint8_t> alloc;
@@ -152,16 +149,16 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   bool has_audio = false;
   for (std::span<const uint8_t> trak : traks) {
     auto tkhd = find_mp4_box("tkhd", trak);
-    if (!tkhd || tkhd->size() < 16) return not_found("can not find tkhd");
+    if (!tkhd || tkhd->size() < 16) return malformed("can not find tkhd");
     auto mdia = find_mp4_box("mdia", trak);
-    if (!mdia) return not_found("can not find mdia");
+    if (!mdia) return malformed("can not find mdia");
     auto mdhd = find_mp4_box("mdhd", *mdia);
     uint32_t timescale = 0;
-    if (!mdhd || !read_timescale(*mdhd, &timescale)) return not_found("can not find mdhd");
+    if (!mdhd || !read_timescale(*mdhd, &timescale)) return malformed("can not find mdhd");
     auto hdlr = find_mp4_box("hdlr", *mdia);
-    if (!hdlr || hdlr->size() < 12) return not_found("can not find hdlr");
+    if (!hdlr || hdlr->size() < 12) return malformed("can not find hdlr");
     std::span<const uint8_t> handler = hdlr->subspan(8, 4);
-    if (!is_valid_utf8(handler)) return not_found("unknow hdlr type");
+    if (!is_valid_utf8(handler)) return malformed("unknow hdlr type");
     const bool is_video = box_type_is(handler, "vide");
     const bool is_sound = box_type_is(handler, "soun");
     if (is_video) {
@@ -169,38 +166,38 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     } else if (is_sound) {
       audio.timescale = timescale;
       has_audio = true;
-      log::info(kTarget, "has audio = true");
+      ++meta.sound_tracks;
     } else {
       continue;  // hint, text, metadata and other tracks are not served
     }
 
     auto minf = find_mp4_box("minf", *mdia);
-    if (!minf) return not_found("can not find minf");
+    if (!minf) return malformed("can not find minf");
     auto stbl = find_mp4_box("stbl", *minf);
-    if (!stbl) return not_found("can not find stbl");
+    if (!stbl) return malformed("can not find stbl");
     auto stsd = find_mp4_box("stsd", *stbl);
-    if (!stsd || stsd->size() < 16) return not_found("can not find stsd");
+    if (!stsd || stsd->size() < 16) return malformed("can not find stsd");
     std::span<const uint8_t> fourcc = stsd->subspan(12, 4);
-    if (!is_valid_utf8(fourcc)) return not_found("can not parse codec Fourcc");
+    if (!is_valid_utf8(fourcc)) return malformed("can not parse codec Fourcc");
     // The entry body runs to the end of stsd; the entry's own size is not used.
     std::span<const uint8_t> entry_body = stsd->subspan(16);
     if (box_type_is(fourcc, "mp4a")) {
       auto mp4a = parse_mp4a(entry_body);
-      if (!mp4a) return not_found("can not get enconding info from mp4a");
+      if (!mp4a) return malformed("can not get enconding info from mp4a");
       audio.mp4a = std::move(*mp4a);
     } else if (box_type_is(fourcc, "avc1")) {
       auto avc1 = parse_avc1(entry_body);
-      if (!avc1) return not_found("can not get enconding info from avc1");
+      if (!avc1) return malformed("can not get enconding info from avc1");
       meta.avc1 = std::move(*avc1);
     } else {
-      return not_found("unknow codec fourcc");
+      return unsupported("unknow codec fourcc");
     }
 
     auto tables = parse_track_tables(*stbl, alloc);
     if (!tables) return std::unexpected(tables.error());
     if (is_video) {
       auto stss = parse_stss(*stbl);
-      if (!stss) return not_found("can not get stss from stbl");
+      if (!stss) return malformed("can not get stss from stbl");
       auto ctts = parse_ctts(*stbl);
       meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
                        : TableVector<CttsRun>{};
@@ -220,39 +217,8 @@ Result<Mp4Meta> parse_meta_data(std::span<const uint8_t> file_bytes) {
 
 Result<Mp4Meta> parse_meta_data(UniqueFd file) {
   auto source = FdSource::make(file.get());
-  if (!source) return not_found("can not find moov");
+  if (!source) return malformed("can not find moov");
   return parse_meta_data(*source);
-}
-
-std::optional<CachedMeta> Mp4MetaTable::find(const std::string& path) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(path);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
-
-void Mp4MetaTable::insert(const std::string& path, CachedMeta entry) {
-  // The replaced movie is freed after the lock is released.
-  {
-    std::lock_guard lock(mutex_);
-    std::swap(entries_[path], entry);
-  }
-}
-
-size_t Mp4MetaTable::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
-Mp4MetaTable& MP4_META_LIST() {
-  static Mp4MetaTable table;
-  return table;
-}
-
-std::shared_ptr<const Mp4Meta> add_meta_to_cache(const std::string& key, FileIdentity identity, Mp4Meta meta) {
-  auto shared = std::make_shared<const Mp4Meta>(std::move(meta));
-  MP4_META_LIST().insert(key, CachedMeta{identity, shared});
-  return shared;
 }
 
 }  // namespace mirla::mp4

@@ -1,14 +1,12 @@
 #pragma once
 
-// The movie box: one parsed movie (Mp4Meta) and the cache of parsed movies.
+// The movie box: one parsed movie (Mp4Meta).
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -36,6 +34,7 @@ struct Mp4Meta : TrackTables {
   Avc1 avc1;
   uint32_t timescale = 0;
   std::optional<AudioTrak> audio;
+  uint32_t sound_tracks = 0;    // sound tracks seen; the last one is `audio`
   bool operator==(const Mp4Meta&) const = default;
 
   /// Bytes held by the tables (vector capacities), for cache accounting.
@@ -50,7 +49,8 @@ Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start = 
 
 /// Parses the movie box. Fails with the fixed messages of the reader
 /// ("can not find moov", "can not find trak", ... "can not get stss from
-/// stbl"). Logs "has audio = true" for every sound track.
+/// stbl"), each with the kind of failure (malformed, or unsupported for a
+/// codec this reader does not serve).
 Result<Mp4Meta> parse_meta_data(const ByteSource& file);
 
 /// The same over a whole file held in memory (tests, fuzzing).
@@ -58,31 +58,5 @@ Result<Mp4Meta> parse_meta_data(std::span<const uint8_t> file_bytes);
 
 /// The same over an open file, which is closed before returning.
 Result<Mp4Meta> parse_meta_data(UniqueFd file);
-
-/// A cached movie and the version of the file it was parsed from.
-struct CachedMeta {
-  FileIdentity identity;
-  std::shared_ptr<const Mp4Meta> meta;
-};
-
-/// The movie cache: media file path to the last movie parsed from it. The
-/// lock is held only for one lookup or insert; entries are never removed.
-class Mp4MetaTable {
- public:
-  std::optional<CachedMeta> find(const std::string& path) const;
-  /// Inserts, replacing any entry for the path.
-  void insert(const std::string& path, CachedMeta entry);
-  size_t size() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, CachedMeta> entries_;
-};
-
-Mp4MetaTable& MP4_META_LIST();
-
-/// Caches a movie under its path, replacing any previous one; returns the
-/// shared record.
-std::shared_ptr<const Mp4Meta> add_meta_to_cache(const std::string& key, FileIdentity identity, Mp4Meta meta);
 
 }  // namespace mirla::mp4

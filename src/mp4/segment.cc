@@ -169,37 +169,6 @@ std::optional<uint32_t> sample_range_length(uint32_t first, uint32_t last, size_
   return length;
 }
 
-std::optional<CachedSegments> SegmentTable::find(const std::string& path, uint32_t segment_duration) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(std::pair(path, segment_duration));
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
-
-void SegmentTable::insert(const std::string& path, uint32_t segment_duration, CachedSegments entry) {
-  // The replaced plan is freed after the lock is released.
-  std::lock_guard lock(mutex_);
-  std::swap(entries_[std::pair(path, segment_duration)], entry);
-}
-
-size_t SegmentTable::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
-SegmentTable& SEGMENT_LIST() {
-  static SegmentTable table;
-  return table;
-}
-
-std::shared_ptr<const std::vector<Segment>> add_segments_to_cache(const std::string& key, uint32_t segment_duration,
-                                                                  FileIdentity identity,
-                                                                  std::vector<Segment> segments) {
-  auto shared = std::make_shared<const std::vector<Segment>>(std::move(segments));
-  SEGMENT_LIST().insert(key, segment_duration, CachedSegments{identity, shared});
-  return shared;
-}
-
 Result<SampleList> copy_sample_list(const Mp4Meta& meta, const Segment& segment) {
   SampleList list;
   const size_t video_count = std::min(meta.stsz.size(), meta.decode_times.size());
@@ -218,19 +187,6 @@ Result<SampleList> copy_sample_list(const Mp4Meta& meta, const Segment& segment)
   };
   list.video = copy(meta, segment.first_video, *video_length);
   if (meta.audio) list.audio = copy(*meta.audio, segment.first_audio, *audio_length);
-  return list;
-}
-
-Result<SampleList> get_sample_list(const std::string& key, uint32_t segment_duration, uint16_t sequence) {
-  auto plan = SEGMENT_LIST().find(key, segment_duration);
-  if (!plan) return not_found("can not find segments in cache");
-  if (sequence >= plan->segments->size()) return not_found("the segment sequence number of the request is invalid");
-  auto movie = MP4_META_LIST().find(key);
-  // A movie parsed from another version of the file does not match the plan.
-  if (!movie || movie->identity != plan->identity) return not_found("can not find mp4 meta info in cache");
-  auto list = copy_sample_list(*movie->meta, (*plan->segments)[sequence]);
-  if (!list) return std::unexpected(list.error());
-  list->meta = movie->meta;
   return list;
 }
 

@@ -1,12 +1,10 @@
 #pragma once
 
-// Segment planning (the division of a movie into HLS segments), the cache of
-// plans, and the per-segment sample lists.
+// Segment planning (the division of a movie into HLS segments) and the
+// per-segment sample lists.
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,38 +43,9 @@ std::vector<Segment> read_segments(const Mp4Meta& meta, uint32_t segment_duratio
 /// `count` samples.
 std::optional<uint32_t> sample_range_length(uint32_t first, uint32_t last, size_t count);
 
-/// A cached plan and the version of the file it was made from.
-struct CachedSegments {
-  FileIdentity identity;
-  std::shared_ptr<const std::vector<Segment>> segments;
-};
-
-/// The plan cache: (media file path, segment duration) to the last plan
-/// made. The lock is held only for one lookup or insert; entries are never
-/// removed.
-class SegmentTable {
- public:
-  std::optional<CachedSegments> find(const std::string& path, uint32_t segment_duration) const;
-  /// Inserts, replacing any entry with the same key.
-  void insert(const std::string& path, uint32_t segment_duration, CachedSegments entry);
-  size_t size() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::pair<std::string, uint32_t>, CachedSegments> entries_;
-};
-
-SegmentTable& SEGMENT_LIST();
-
-/// Caches a plan, replacing any previous one for the key; returns the shared list.
-std::shared_ptr<const std::vector<Segment>> add_segments_to_cache(const std::string& key, uint32_t segment_duration,
-                                                                  FileIdentity identity,
-                                                                  std::vector<Segment> segments);
-
 /// The sample entries of one segment (offsets 0). `audio` is absent when the
 /// movie has no sound track, and may be empty when it has one.
 struct SampleList {
-  std::shared_ptr<const Mp4Meta> meta;  // the movie the entries come from
   std::vector<StszUnit> video;
   std::optional<std::vector<StszUnit>> audio;
 };
@@ -84,11 +53,5 @@ struct SampleList {
 /// Copies the entries of one segment of a movie. Fails with "the segment
 /// does not fit the sample tables" when a range lies outside its track.
 Result<SampleList> copy_sample_list(const Mp4Meta& meta, const Segment& segment);
-
-/// Segment number `sequence` of the cached plan for (key, segment_duration)
-/// and its sample entries from the cached movie of the same file version.
-/// Fails with "can not find segments in cache", "the segment sequence number
-/// of the request is invalid" or "can not find mp4 meta info in cache".
-Result<SampleList> get_sample_list(const std::string& key, uint32_t segment_duration, uint16_t sequence);
 
 }  // namespace mirla::mp4

@@ -49,7 +49,7 @@ namespace {
 Result<std::span<const uint8_t>> table_box(std::string_view type, std::span<const uint8_t> stbl,
                                            size_t min_size, const char* message) {
   auto box = find_mp4_box(type, stbl);
-  if (!box || box->size() < min_size) return not_found(message);
+  if (!box || box->size() < min_size) return malformed(message);
   return *box;
 }
 
@@ -93,10 +93,10 @@ Result<TableVector<uint32_t>> counted_u32_table(std::string_view type, std::span
   if (!box) return std::unexpected(box.error());
   ByteReader r(*box);
   uint32_t count = 0;
-  if (!r.seek(count_offset) || !r.read_u32(&count) || count > r.remaining() / 4) return not_found(message);
+  if (!r.seek(count_offset) || !r.read_u32(&count) || count > r.remaining() / 4) return malformed(message);
   TableVector<uint32_t> values(count, alloc);
   for (uint32_t& value : values) {
-    if (!r.read_u32(&value)) return not_found(message);
+    if (!r.read_u32(&value)) return malformed(message);
   }
   return values;
 }
@@ -143,7 +143,7 @@ Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl) {
   auto box = table_box("ctts", stbl, 8, "can not find ctts");
   if (!box) return std::unexpected(box.error());
   uint8_t version = 0;
-  if (!read_u8_at(*box, 0, &version)) return not_found("can not find ctts");
+  if (!read_u8_at(*box, 0, &version)) return malformed("can not find ctts");
   ByteReader r(box->subspan(8));
   TableVector<CttsUnit> out;
   out.reserve(r.remaining() / 8);

@@ -295,22 +295,5 @@ TEST(ParseMetaData, EveryTruncationEndsCleanly) {
   }
 }
 
-TEST(Mp4MetaList, KeepsTheNewestRecordPerPath) {
-  Mp4Meta first;
-  first.timescale = 1;
-  Mp4Meta second;
-  second.timescale = 2;
-  const std::string key = "moov_test/same.mp4";
-  const size_t before = MP4_META_LIST().size();
-  add_meta_to_cache(key, FileIdentity{1, 1, 1, 1}, first);
-  add_meta_to_cache(key, FileIdentity{2, 2, 2, 2}, second);
-  EXPECT_EQ(MP4_META_LIST().size(), before + 1);
-  auto cached = MP4_META_LIST().find(key);
-  ASSERT_TRUE(cached);
-  EXPECT_EQ(cached->meta->timescale, 2u);
-  EXPECT_EQ(cached->identity, (FileIdentity{2, 2, 2, 2}));
-  EXPECT_FALSE(MP4_META_LIST().find("moov_test/other.mp4"));
-}
-
 }  // namespace
 }  // namespace mirla::mp4

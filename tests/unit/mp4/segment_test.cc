@@ -226,66 +226,35 @@ TEST(SampleRangeLength, EmptyWrappedAndOutOfRange) {
   EXPECT_EQ(sample_range_length(60, 50, 100), std::nullopt);  // more than one below
 }
 
-class SampleListTest : public ::testing::Test {
- protected:
-  static constexpr FileIdentity kIdentity{100, 7, 9, 1};
-  void cache(const std::string& key, const Mp4Meta& m, uint32_t duration = 2000, FileIdentity id = kIdentity) {
-    add_meta_to_cache(key, id, m);
-    add_segments_to_cache(key, duration, id, read_segments(m, duration));
-  }
-};
-
-TEST_F(SampleListTest, CopiesTheEntriesOfOneSegment) {
+TEST(SampleList, CopiesTheEntriesOfOneSegment) {
   Mp4Meta m = movie(100, 30, 1, {1, 31, 61, 91}, std::pair{200u, 44100u});
   for (uint32_t i = 0; i < 100; ++i) m.stsz[i] = 1000 + i;
-  cache("seg/a.mp4", m);
-  auto list = get_sample_list("seg/a.mp4", 2000, 1);
+  const std::vector<Segment> plan = read_segments(m, 2000);
+  ASSERT_EQ(plan.size(), 2u);
+  auto list = copy_sample_list(m, plan[1]);
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->video.size(), 40u);
   for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(list->video[i], (StszUnit{0, 60 + i, 1060 + i}));
   ASSERT_TRUE(list->audio);
   EXPECT_EQ(list->audio->front().index, 87u);
   EXPECT_EQ(list->audio->back().index, 143u);
-  EXPECT_EQ(list->meta->stsz, m.stsz);
-
-  EXPECT_EQ(get_sample_list("seg/a.mp4", 2000, 2).error().message,
-            "the segment sequence number of the request is invalid");
-  EXPECT_EQ(get_sample_list("seg/never.mp4", 2000, 0).error().message, "can not find segments in cache");
-  EXPECT_EQ(get_sample_list("seg/a.mp4", 4000, 0).error().message, "can not find segments in cache");
 }
 
-TEST_F(SampleListTest, AudioListAbsentOrEmpty) {
-  cache("seg/video.mp4", movie(10, 1, 1, {1}));
-  EXPECT_FALSE(get_sample_list("seg/video.mp4", 2000, 0)->audio);
-  cache("seg/silent.mp4", movie(10, 1, 1, {1}, std::pair{0u, 8000u}));
-  auto silent = get_sample_list("seg/silent.mp4", 2000, 0);
-  ASSERT_TRUE(silent->audio);
-  EXPECT_TRUE(silent->audio->empty());
+TEST(SampleList, AudioListAbsentOrEmpty) {
+  const Mp4Meta video_only = movie(10, 1, 1, {1});
+  EXPECT_FALSE(copy_sample_list(video_only, read_segments(video_only, 2000)[0])->audio);
+  const Mp4Meta silent = movie(10, 1, 1, {1}, std::pair{0u, 8000u});
+  auto list = copy_sample_list(silent, read_segments(silent, 2000)[0]);
+  ASSERT_TRUE(list->audio);
+  EXPECT_TRUE(list->audio->empty());
 }
 
-TEST_F(SampleListTest, PlanAndMovieMustComeFromTheSameFile) {
-  const Mp4Meta m = movie(10, 1, 1, {1});
-  add_segments_to_cache("seg/no_meta.mp4", 2000, kIdentity, read_segments(m, 2000));
-  EXPECT_EQ(get_sample_list("seg/no_meta.mp4", 2000, 0).error().message, "can not find mp4 meta info in cache");
-  cache("seg/changed.mp4", m);
-  add_meta_to_cache("seg/changed.mp4", FileIdentity{101, 8, 9, 1}, m);
-  EXPECT_EQ(get_sample_list("seg/changed.mp4", 2000, 0).error().message, "can not find mp4 meta info in cache");
-}
-
-TEST_F(SampleListTest, RangesOutsideTheTablesAreRefused) {
+TEST(SampleList, RangesOutsideTheTablesAreRefused) {
   Mp4Meta m = movie(10, 1, 1, {1}, std::pair{4u, 8000u});
   EXPECT_EQ(copy_sample_list(m, seg(1, 5, 10)).error().message, "the segment does not fit the sample tables");
   EXPECT_EQ(copy_sample_list(m, seg(1, 5, 3)).error().message, "the segment does not fit the sample tables");
   EXPECT_EQ(copy_sample_list(m, seg(1, 0, 0, 2, 4)).error().message, "the segment does not fit the sample tables");
   EXPECT_TRUE(copy_sample_list(m, seg(1, 0, 9, 4, 3)));
-}
-
-TEST_F(SampleListTest, CachingTheSameKeyTwiceKeepsTheNewerPlan) {
-  const size_t before = SEGMENT_LIST().size();
-  add_segments_to_cache("seg/twice.mp4", 2000, kIdentity, {seg(1, 0, 0)});
-  add_segments_to_cache("seg/twice.mp4", 2000, kIdentity, {seg(2, 0, 1), seg(1, 2, 2)});
-  EXPECT_EQ(SEGMENT_LIST().size(), before + 1);
-  EXPECT_EQ(SEGMENT_LIST().find("seg/twice.mp4", 2000)->segments->size(), 2u);
 }
 
 }  // namespace
