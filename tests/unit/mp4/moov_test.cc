@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/log_capture.h"
 #include "support/mp4_builder.h"
 
 namespace mirla::mp4 {
@@ -141,16 +140,12 @@ TEST(ParseMetaData, LaterTracksOfAKindReplaceEarlierOnes) {
   EXPECT_EQ(later->timescale, 30u);
 }
 
-TEST(ParseMetaData, HintTrackIsSkippedAndSoundIsLogged) {
-  testing::LogCapture logs;
+TEST(ParseMetaData, HintTrackIsSkippedAndSoundIsCounted) {
   auto meta = parse_meta_data(read_fixture("hinted.mp4"));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->stsz.size(), 75u);
   EXPECT_TRUE(meta->audio);
-  auto records = logs.records();
-  EXPECT_EQ(std::count(records.begin(), records.end(),
-                       " - INFO - mirla::hls::file_format::mp4::moov - has audio = true"),
-            1);
+  EXPECT_EQ(meta->sound_tracks, 1u);
 }
 
 TEST(ParseMetaData, AudioOnlyMovieHasNoVideoTables) {
