@@ -15,8 +15,8 @@
 #include "platform/http/cookie_session.h"
 #include "platform/http/http_server.h"
 #include "platform/http/router.h"
-#include "core/process_state.h"
 #include "core/sessions.h"
+#include "services.h"
 
 namespace mirla {
 namespace {
@@ -33,17 +33,18 @@ std::string address_of(const TcpPort& port) { return port.ip_addr + ":" + std::t
 
 unsigned worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-http::ServerOptions web_options() {
+http::ServerOptions web_options(Services& services) {
   http::ServerOptions options;
   options.keep_alive = std::chrono::seconds(5);
   options.body_limit = http::kJsonBodyLimit;
   options.io_threads = worker_count();
   options.handler_threads = 8;
   options.name = "web";
+  options.body_pool = &services.buffers;
   return options;
 }
 
-http::ServerOptions streaming_options() {
+http::ServerOptions streaming_options(Services& services) {
   http::ServerOptions options;
   options.keep_alive = std::chrono::seconds(60);
   options.io_threads = worker_count();
@@ -51,14 +52,20 @@ http::ServerOptions streaming_options() {
   // 3 s): enough threads that one slow request does not hold up the rest.
   options.handler_threads = 32;
   options.name = "hls";
+  options.body_pool = &services.buffers;
   return options;
 }
 
-http::Handler web_manager_routes(std::shared_ptr<const http::SessionCookie> cookie) {
+http::Handler web_manager_routes(const Services& services, std::shared_ptr<const http::SessionCookie> cookie) {
   http::Router router;
   router.sessions(std::move(cookie));
-  router.static_files("/static", "static");
+  router.static_files("/static", services.root.static_dir());
   return std::move(router).into_handler();
+}
+
+size_t movie_cache_bytes(const RootConf& conf) {
+  if (!conf.movie_cache_mib) return hls::kDefaultMovieCacheBytes;
+  return size_t{*conf.movie_cache_mib} << 20;
 }
 
 }  // namespace
@@ -71,24 +78,30 @@ int run() {
   boost::asio::io_context main_loop(1);
   boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
 
-  if (auto logging = log::init_log("logs"); !logging) {
+  // Everything the server reads and writes lies below the working directory.
+  const InstallRoot root;
+  if (auto logging = log::init_log(root.logs_dir()); !logging) {
     std::cerr << "mirla: " << logging.error() << std::endl;
     return 1;
   }
 
-  auto root = read_server_conf();
-  if (!root) {
-    announce(log::Level::Error, root.error() == ServerConfError::kUnreadable
+  auto conf = read_server_conf(root.server_file());
+  if (!conf) {
+    announce(log::Level::Error, conf.error() == ServerConfError::kUnreadable
                                     ? "can not read server setting, exit!"
                                     : "the setting of server is invalid, exit!");
     return 0;
   }
-  const std::string web_address = address_of(root->server.web);
-  const std::string hls_address = address_of(root->server.hls);
+  const std::string web_address = address_of(conf->server.web);
+  const std::string hls_address = address_of(conf->server.hls);
 
-  STREAMING_HTTP_BASE_URL().append("http://" + root->server.hls.ip_addr + ":" +
-                                   std::to_string(root->server.hls.port) + "/");
-  load_applications(APP_CONF_LIST());
+  Services services(ServicesOptions{
+      .root = root,
+      .movie_cache_bytes = movie_cache_bytes(*conf),
+      .streaming_base_url = "http://" + conf->server.hls.ip_addr + ":" + std::to_string(conf->server.hls.port) + "/",
+      .clocks = {},
+  });
+  services.apps.load_all();
 
   std::shared_ptr<const http::SessionCookie> cookie;
   try {
@@ -98,7 +111,7 @@ int run() {
     return 1;
   }
 
-  http::HttpServer web(web_options(), web_manager_routes(cookie));
+  http::HttpServer web(web_options(services), web_manager_routes(services, cookie));
   if (!web.bind(web_address)) {
     announce(log::Level::Error,
              "web manager server bind " + web_address + " fail,maybe the address has already in use,exit!");
@@ -107,7 +120,8 @@ int run() {
   web.start();
   announce(log::Level::Info, "web manager server bind " + web_address + " success!");
 
-  http::HttpServer streaming(streaming_options(), &hls::index);
+  http::HttpServer streaming(streaming_options(services),
+                             hls::streaming_handler(hls::endpoints_for(services.streaming())));
   if (!streaming.bind(hls_address)) {
     announce(log::Level::Error,
              "streaming server bind " + hls_address + " fail,maybe the address has already in use,exit!");
@@ -119,7 +133,7 @@ int run() {
 
   // The main loop carries the session sweeper until a termination signal.
   signals.async_wait([&](const boost::system::error_code&, int) { main_loop.stop(); });
-  remove_timeout_session(main_loop);
+  start_session_sweeper(main_loop, services.sessions, kSweepPeriod, [] { return SessionClock::now(); });
   main_loop.run();
 
   streaming.stop();

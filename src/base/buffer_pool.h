@@ -13,6 +13,8 @@ namespace mirla {
 class BufferPool {
  public:
   BufferPool(size_t max_buffers, size_t min_capacity) : max_buffers_(max_buffers), min_capacity_(min_capacity) {}
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
 
   /// An empty buffer, with the capacity of a recycled one when there is one.
   std::string acquire() {
@@ -37,11 +39,5 @@ class BufferPool {
   size_t max_buffers_;
   size_t min_capacity_;
 };
-
-/// The pool shared by the segment builders and the HTTP servers.
-inline BufferPool& body_pool() {
-  static BufferPool pool(64, 64 * 1024);
-  return pool;
-}
 
 }  // namespace mirla

@@ -1,11 +1,9 @@
 #pragma once
 
-// Configuration records, their files below "conf", and the application table.
+// Configuration records and their files below "conf".
 
 #include <cstdint>
 #include <expected>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +26,9 @@ struct ServerConf {
 
 struct RootConf {
   ServerConf server;
+  /// Memory for parsed movies and their segment plans, in MiB; the built-in
+  /// budget when the file does not name one. Written back only when set.
+  std::optional<uint32_t> movie_cache_mib;
   bool operator==(const RootConf&) const = default;
 };
 
@@ -68,57 +69,17 @@ struct AesKey {
   bool operator==(const AesKey&) const = default;
 };
 
-inline constexpr const char* kConfDir = "conf";
-inline constexpr const char* kServerFile = "conf/server.json";
-inline constexpr const char* kAppFileName = "application.json";
-inline constexpr const char* kAppTemplateFile = "conf/application.json";
-
-/// "conf/<app>", "conf/<app>/application.json", "conf/<app>/keys/<media path>.key"
-std::string app_dir(const std::string& app_name);
-std::string app_file(const std::string& app_name);
-std::string key_file(const std::string& app_name, const std::string& media_path);
-
 enum class ServerConfError { kUnreadable, kInvalid };
 
 /// Reads conf/server.json. Unreadable covers missing, unreadable and not UTF-8.
-std::expected<RootConf, ServerConfError> read_server_conf(const std::string& path = kServerFile);
+std::expected<RootConf, ServerConfError> read_server_conf(const std::string& path);
 
 std::expected<AppConf, json::JsonError> parse_app_conf(std::string_view text);
 std::expected<AesKey, json::JsonError> parse_aes_key(std::string_view text);
 
-/// The key file of a media, read and parsed; nothing when it is missing,
-/// unreadable or malformed (the media is then served in the clear).
-std::optional<AesKey> read_media_key(const std::string& app_name, const std::string& media_path);
-
 /// Serialises in the written form and replaces the file's content.
 std::expected<void, std::error_code> write_root_conf(const std::string& path, const RootConf& conf);
 std::expected<void, std::error_code> write_app_conf(const std::string& path, const AppConf& conf);
-
-/// An address list in list form: cut at every ",", entries untrimmed; the
-/// empty text is the empty list.
-std::vector<std::string> split_address_list(const std::string& text);
-
-/// The application table: name to AppConf, one mutex, held only for a single
-/// lookup-and-copy, insert or replace.
-class AppConfTable {
- public:
-  bool contains(const std::string& name) const;
-  std::optional<AppConf> find(const std::string& name) const;
-  void insert(const std::string& name, AppConf conf);
-  /// Replaces only when present; returns whether it did.
-  bool replace(const std::string& name, AppConf conf);
-  std::vector<std::string> names() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, AppConf> apps_;
-};
-
-AppConfTable& APP_CONF_LIST();
-
-/// Loads every conf/<name>/application.json that reads and parses into the
-/// table; skips the rest silently.
-void load_applications(AppConfTable& table, const std::string& conf_dir = kConfDir);
 
 }  // namespace mirla
 
@@ -133,7 +94,8 @@ struct RecordTraits<ServerConf> {
 };
 template <>
 struct RecordTraits<RootConf> {
-  static constexpr auto fields = std::make_tuple(Field{"server", &RootConf::server});
+  static constexpr auto fields =
+      std::make_tuple(Field{"server", &RootConf::server}, Field{"movie_cache_mib", &RootConf::movie_cache_mib});
 };
 template <>
 struct RecordTraits<HttpTcpPort> {

@@ -46,11 +46,6 @@ size_t SessionTable::sweep(SessionClock::time_point now) {
   });
 }
 
-SessionTable& SESSION_LIST() {
-  static SessionTable table;
-  return table;
-}
-
 std::expected<std::string, std::string> generate_session_id(std::chrono::system_clock::time_point now) {
   static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   // Bytes at or above the largest multiple of 62 are dropped, so every
@@ -111,10 +106,6 @@ class Sweeper : public std::enable_shared_from_this<Sweeper> {
 void start_session_sweeper(boost::asio::io_context& loop, SessionTable& table, SessionClock::duration period,
                            std::function<SessionClock::time_point()> clock) {
   std::make_shared<Sweeper>(loop, table, period, std::move(clock))->start();
-}
-
-void remove_timeout_session(boost::asio::io_context& main_loop) {
-  start_session_sweeper(main_loop, SESSION_LIST(), kSweepPeriod, [] { return SessionClock::now(); });
 }
 
 }  // namespace mirla

@@ -68,9 +68,6 @@ class SessionTable {
   std::map<std::string, M3u8Session> sessions_;
 };
 
-/// The process-wide session table, created empty on first use.
-SessionTable& SESSION_LIST();
-
 /// Number of random characters after the seconds of a session id; 62^22 is
 /// above 2^130, far beyond guessing.
 inline constexpr size_t kSessionIdRandomChars = 22;
@@ -86,9 +83,5 @@ std::expected<std::string, std::string> generate_session_id(
 /// as the loop runs. Logs nothing.
 void start_session_sweeper(boost::asio::io_context& loop, SessionTable& table, SessionClock::duration period,
                            std::function<SessionClock::time_point()> clock);
-
-/// Starts the sweeper of `SESSION_LIST` on the main loop: a sweep every
-/// `kSweepPeriod` on the steady clock, the first at once.
-void remove_timeout_session(boost::asio::io_context& main_loop);
 
 }  // namespace mirla

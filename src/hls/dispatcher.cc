@@ -103,7 +103,12 @@ RequestView make_request_view(std::string_view target, std::string ip) {
   return view;
 }
 
-Endpoints default_endpoints() { return Endpoints{&handle_m3u8, &handle_media}; }
+Endpoints endpoints_for(const StreamingState& state) {
+  return Endpoints{
+      [&state](std::string path, std::string query, std::string ip) { return handle_m3u8(state, path, query, ip); },
+      [&state](std::string path, std::string query, std::string ip) { return handle_media(state, path, query, ip); },
+  };
+}
 
 http::Response dispatch(const RequestView& view, unsigned http_version, const Endpoints& endpoints) {
   log::info(kTarget, "new request from : {}, url = {}", view.ip, view.url);
@@ -134,10 +139,11 @@ http::Response dispatch(const RequestView& view, unsigned http_version, const En
   return make_response(404, http_version, "invalid url");
 }
 
-http::Response index(http::RequestContext& ctx) {
-  static const Endpoints endpoints = default_endpoints();
-  RequestView view = make_request_view(ctx.request.target(), ctx.peer_ip);
-  return dispatch(view, ctx.request.version(), endpoints);
+http::Handler streaming_handler(Endpoints endpoints) {
+  return [endpoints = std::move(endpoints)](http::RequestContext& ctx) {
+    RequestView view = make_request_view(ctx.request.target(), ctx.peer_ip);
+    return dispatch(view, ctx.request.version(), endpoints);
+  };
 }
 
 }  // namespace mirla::hls

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hls/handler_reply.h"
+#include "hls/streaming_state.h"
 #include "platform/http/http_server.h"
 
 namespace mirla::hls {
@@ -39,13 +40,14 @@ struct Endpoints {
   Endpoint media;
 };
 
-/// The real endpoints: handle_m3u8 and handle_media.
-Endpoints default_endpoints();
+/// The real endpoints, handle_m3u8 and handle_media, over `state` (which
+/// must outlive them).
+Endpoints endpoints_for(const StreamingState& state);
 
 /// Turns a request into the response, calling the endpoint its path selects.
 http::Response dispatch(const RequestView& view, unsigned http_version, const Endpoints& endpoints);
 
-/// The streaming server's handler (`index`).
-http::Response index(http::RequestContext& ctx);
+/// The streaming server's only handler (`index`): `dispatch` over `endpoints`.
+http::Handler streaming_handler(Endpoints endpoints);
 
 }  // namespace mirla::hls

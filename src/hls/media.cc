@@ -4,18 +4,16 @@
 #include <optional>
 
 #include "base/buffer_pool.h"
-#include "core/config.h"
+#include "base/logger.h"
+#include "base/unique_fd.h"
+#include "hls/access.h"
+#include "hls/key_file.h"
 #include "mp4/avdata.h"
-#include "mp4/byte_source.h"
-#include "hls/movie_cache.h"
 #include "hls/recording.h"
 #include "hls/request_path.h"
 #include "hls/segment_cipher.h"
-#include "ts/segment_writer.h"
 #include "hls/util.h"
-#include "hls/validator.h"
-#include "base/logger.h"
-#include "core/sessions.h"
+#include "ts/segment_writer.h"
 
 namespace mirla::hls {
 namespace {
@@ -23,15 +21,6 @@ namespace {
 constexpr std::string_view kTarget = "mirla::hls::media";
 
 HandlerReply status_only(uint16_t status) { return HandlerReply{{}, status, true}; }
-
-// The first "sid=" piece of the query, with every leading "sid=" removed.
-std::string session_id_of(std::string_view query) {
-  if (query.empty()) return {};
-  for (std::string_view piece : split_pieces(query, '&')) {
-    if (piece.starts_with("sid=")) return std::string(strip_repeated_prefix(piece, "sid="));
-  }
-  return {};
-}
 
 // "media_7.ts" -> 7; nothing for anything that is not a decimal u16.
 std::optional<uint16_t> sequence_of(std::string_view segment_name) {
@@ -47,26 +36,56 @@ std::optional<uint16_t> sequence_of(std::string_view segment_name) {
 // Returns a pooled buffer when the request is done with it.
 class PooledBuffer {
  public:
-  PooledBuffer() : buffer_(body_pool().acquire()) {}
-  ~PooledBuffer() { body_pool().recycle(std::move(buffer_)); }
+  explicit PooledBuffer(BufferPool& pool) : pool_(pool), buffer_(pool.acquire()) {}
+  ~PooledBuffer() { pool_.recycle(std::move(buffer_)); }
   PooledBuffer(const PooledBuffer&) = delete;
   PooledBuffer& operator=(const PooledBuffer&) = delete;
   std::string& get() { return buffer_; }
 
  private:
+  BufferPool& pool_;
   std::string buffer_;
 };
 
+// The reply and log line of each refusal of the shared access check.
+HandlerReply refused(const Refusal& refusal, std::string_view path, std::string_view ip) {
+  switch (refusal.kind) {
+    case Refusal::kNoApplication:
+      log::warn(kTarget, "can not find app in session,so, the url is invalid : {}", path);
+      return status_only(404);
+    case Refusal::kApplicationUnreadable:
+      log::error(kTarget, "read app config file fail: {}", refusal.load.path);
+      return status_only(404);
+    case Refusal::kApplicationInvalid:
+      log::error(kTarget, "app config file has some error,{}", refusal.load.path);
+      log::error(kTarget, "{}", refusal.load.detail);
+      return status_only(500);
+    case Refusal::kAddressBlocked:
+      log::warn(kTarget, "the client IP was blocked : {}", ip);
+      return status_only(403);
+    case Refusal::kSessionMissing:
+      log::warn(kTarget, "the sid in the query paramter is missing");
+      return status_only(404);
+    case Refusal::kSessionUnknown:
+      log::warn(kTarget, "the sid in the url is invalid : {}", refusal.sid);
+      return status_only(404);
+  }
+  return status_only(500);
+}
+
 }  // namespace
 
-HandlerReply handle_media(std::string path, std::string query, std::string ip) {
+HandlerReply handle_media(const StreamingState& state, std::string_view path, std::string_view query,
+                          std::string_view ip) {
   std::vector<std::string> parts = split_path(path);
   if (parts.size() < 3 || !all_components_safe(parts)) {
     log::warn(kTarget, "url is invalid : {}", path);
     return status_only(404);
   }
 
-  if (auto recorded = serve_recorded_file(path, parts[0] + "/" + parts[1])) return std::move(*recorded);
+  if (auto recorded = serve_recorded_file(path, parts[0] + "/" + parts[1], state.root.recording_map_file())) {
+    return std::move(*recorded);
+  }
 
   const std::string& app_name = parts.front();
   const std::string& segment_name = parts.back();
@@ -75,32 +94,10 @@ HandlerReply handle_media(std::string path, std::string query, std::string ip) {
   if (media_type_of(parts[parts.size() - 2]) != "mp4") return status_only(404);
   const std::string media_path = join_components(parts, 1, parts.size() - 1);
 
-  // A copy of the settings: nothing below holds the table's lock.
-  auto conf = APP_CONF_LIST().find(app_name);
-  if (!conf) {
-    log::warn(kTarget, "can not find app in session,so, the url is invalid : {}", path);
-    return status_only(404);
-  }
-  if (!check_remote_ip(ip, split_address_list(conf->security.ip_white_list),
-                       split_address_list(conf->security.ip_black_list))) {
-    log::warn(kTarget, "the client IP was blocked : {}", ip);
-    return status_only(403);
-  }
-
-  std::string key_text;
-  if (!conf->hls.cdn_origin) {
-    const std::string sid = session_id_of(query);
-    if (sid.empty()) {
-      log::warn(kTarget, "the sid in the query paramter is missing");
-      return status_only(404);
-    }
-    auto key = SESSION_LIST().check_and_touch(sid);
-    if (!key) {
-      log::warn(kTarget, "the sid in the url is invalid : {}", sid);
-      return status_only(404);
-    }
-    key_text = std::move(*key);
-  }
+  auto admitted = check_access(state, app_name, ip, AccessPurpose::kSegment, query);
+  if (!admitted) return refused(admitted.error(), path, ip);
+  const AppConf& conf = admitted->app->conf;
+  std::string key_text = std::move(admitted->session_key);
 
   auto sequence = sequence_of(segment_name);
   if (!sequence) {
@@ -108,7 +105,7 @@ HandlerReply handle_media(std::string path, std::string query, std::string ip) {
     return status_only(404);
   }
 
-  const std::string file_path = conf->storage_dir + "/" + media_path;
+  const std::string file_path = conf.storage_dir + "/" + media_path;
   auto file = UniqueFd::open_read_only(file_path.c_str());
   if (!file) {
     log::error(kTarget, "can not open file : {}", file_path);
@@ -116,18 +113,25 @@ HandlerReply handle_media(std::string path, std::string query, std::string ip) {
     return status_only(404);
   }
   // A CDN-origin playlist announces the key file's URL, so its segments are
-  // encrypted with that file's key.
-  if (conf->hls.cdn_origin) {
-    if (auto key = read_media_key(app_name, media_path)) key_text = std::move(key->key);
+  // encrypted with that file's key; a key file that cannot encrypt refuses
+  // the segment rather than send it in the clear.
+  if (conf.hls.cdn_origin) {
+    auto key = read_media_key(state.root, app_name, media_path);
+    if (!key) {
+      log::error(kTarget, "the key file of the media can not be used : {} ({})",
+                 state.root.key_file(app_name, media_path), key.error().message);
+      return status_only(500);
+    }
+    if (*key) key_text = std::move((*key)->text.key);
   }
 
-  // Tables and plan of this version of the file, from the caches or made
-  // now (a CDN may ask for segments before any playlist in this process).
-  auto movie = mp4::load_movie(file->get(), file_path, conf->hls.segment_duration);
+  // Tables and plan of this version of the file, from the cache or made now
+  // (a CDN may ask for segments before any playlist in this process).
+  auto movie = state.movies.load(file->get(), file_path, conf.hls.segment_duration);
   if (!movie || *sequence >= movie->segments->size()) return status_only(500);
   const mp4::Mp4Meta& meta = *movie->meta;
 
-  PooledBuffer read_buffer;
+  PooledBuffer read_buffer(state.buffers);
   auto samples = mp4::read_segment_samples(file->get(), meta, (*movie->segments)[*sequence], read_buffer.get());
   if (!samples) return status_only(500);
 
@@ -140,20 +144,24 @@ HandlerReply handle_media(std::string path, std::string query, std::string ip) {
       mp4a,
       meta.audio ? meta.audio->timescale : 0,
   };
-  std::string body = body_pool().acquire();
+  std::string body = state.buffers.acquire();
   ts::SegmentInfo info = ts::write_ts_segment(input, body);
   if (!info.has_audio) log::info(kTarget, "video only");
 
   if (!key_text.empty()) {
-    if (auto key = key_from_text(key_text)) {
-      auto encrypted = aes128_cbc_encrypt(body, *key, iv_from_sequence(*sequence));
-      if (!encrypted && !encrypted.error().body_intact) {
-        body_pool().recycle(std::move(body));
-        return status_only(500);
-      }
+    // Encryption fails closed: a segment that cannot be encrypted is never
+    // sent in the clear under a playlist that announced a key.
+    std::optional<AesBlock> key = key_from_text(key_text);
+    auto encrypted = key ? aes128_cbc_encrypt(body, *key, iv_from_sequence(*sequence))
+                         : std::expected<void, CipherError>(std::unexpected(CipherError{"the key is not usable"}));
+    if (!encrypted) {
+      log::error(kTarget, "can not encrypt the segment with the key of : {} ({})",
+                 state.root.key_file(app_name, media_path), encrypted.error().message);
+      state.buffers.recycle(std::move(body));
+      return status_only(500);
     }
   }
-  return HandlerReply{std::move(body), 200, !conf->hls.cdn_origin};
+  return HandlerReply{std::move(body), 200, !conf.hls.cdn_origin};
 }
 
 }  // namespace mirla::hls

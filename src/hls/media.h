@@ -1,12 +1,14 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "hls/handler_reply.h"
+#include "hls/streaming_state.h"
 
 namespace mirla::hls {
 
 /// The media segment endpoint: path as received (no query), raw query, client ip.
-HandlerReply handle_media(std::string path, std::string query, std::string ip);
+HandlerReply handle_media(const StreamingState& state, std::string_view path, std::string_view query,
+                          std::string_view ip);
 
 }  // namespace mirla::hls

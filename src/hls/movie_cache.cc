@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "base/logger.h"
 #include "mp4/byte_source.h"
 
 namespace mirla::hls {
 namespace {
+
+// Parsing a movie is logged under the reader's own name, as it always was.
+constexpr std::string_view kParseTarget = "mirla::hls::file_format::mp4::moov";
 
 // Map node, key copy and list node of one entry, beyond what its tables hold.
 constexpr size_t kEntryOverhead = 256;
@@ -16,7 +20,8 @@ size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta) {
   size_t bytes = kEntryOverhead + 2 * path.capacity() + meta.table_bytes();
   // The tables of a large movie live in one arena: the part they do not fill
   // is mapped for the movie all the same.
-  if (const auto& arena = meta.stsz.get_allocator().arena()) bytes += arena->size() - arena->used();
+  const auto allocator = meta.stsz.get_allocator();
+  if (const auto& arena = allocator.arena()) bytes += arena->size() - arena->used();
   return bytes;
 }
 
@@ -43,6 +48,7 @@ Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t s
   } else {
     auto meta = mp4::parse_meta_data(*source);
     if (!meta) return std::unexpected(meta.error());
+    for (uint32_t i = 0; i < meta->sound_tracks; ++i) log::info(kParseTarget, "has audio = true");
     movie.meta = std::make_shared<const mp4::Mp4Meta>(std::move(*meta));
   }
   movie.segments =

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "base/file_util.h"
-#include "mp4/byte_source.h"
-#include "hls/movie_cache.h"
+#include "base/logger.h"
+#include "base/unique_fd.h"
+#include "hls/access.h"
+#include "hls/key_file.h"
 #include "hls/playlist_text.h"
 #include "hls/recording.h"
 #include "hls/request_path.h"
 #include "hls/validator.h"
-#include "base/logger.h"
 #include "core/sessions.h"
 
 namespace mirla::hls {
@@ -23,40 +23,27 @@ constexpr std::string_view kTarget = "mirla::hls::playlist";
 
 HandlerReply reply(uint16_t status, std::string body) { return HandlerReply{std::move(body), status, true}; }
 
-// The application's settings from the table, or read from conf/<app> when the
-// table does not know it yet.
-std::expected<AppConf, HandlerReply> find_or_load_app(const std::string& app_name) {
-  if (auto found = APP_CONF_LIST().find(app_name)) return *found;
-
-  const std::string dir = app_dir(app_name);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    log::warn(kTarget, "app config directory is not exsit : {}", dir);
-    return std::unexpected(reply(404, "can not find the resources"));
+// The reply and log line of each refusal of the shared access check.
+HandlerReply refused(const Refusal& refusal, std::string_view ip) {
+  switch (refusal.kind) {
+    case Refusal::kNoApplication:
+      log::warn(kTarget, "app config directory is not exsit : {}", refusal.load.path);
+      return reply(404, "can not find the resources");
+    case Refusal::kApplicationUnreadable:
+      log::error(kTarget, "read app config file fail: {}", refusal.load.path);
+      return reply(404, "can not find the resources");
+    case Refusal::kApplicationInvalid:
+      log::error(kTarget, "app config file has some error,{}", refusal.load.path);
+      log::error(kTarget, "{}", refusal.load.detail);
+      return reply(500, "internal error");
+    case Refusal::kAddressBlocked:
+      log::warn(kTarget, "the client ip was blocked : {}", ip);
+      return reply(403, "Client IP was blocked");
+    case Refusal::kSessionMissing:
+    case Refusal::kSessionUnknown:
+      break;  // playlists open sessions, they are not checked here
   }
-  const std::string file = app_file(app_name);
-  auto text = read_file(file);
-  if (!text) {
-    log::error(kTarget, "read app config file fail: {}", file);
-    return std::unexpected(reply(404, "can not find the resources"));
-  }
-  auto conf = parse_app_conf(*text);
-  if (!conf) {
-    log::error(kTarget, "app config file has some error,{}", file);
-    log::error(kTarget, "{}", conf.error().describe());
-    return std::unexpected(reply(500, "internal error"));
-  }
-  APP_CONF_LIST().insert(app_name, *conf);
-  return *conf;
-}
-
-// The media's key, logged by the key file's path (never its content). A
-// missing, unreadable or malformed key file means clear media.
-AesKey media_key(const std::string& app_name, const std::string& media_path) {
-  auto key = read_media_key(app_name, media_path);
-  if (!key) return {};
-  log::info(kTarget, "the media need encrypted by AES : {}", key_file(app_name, media_path));
-  return *std::move(key);
+  return reply(500, "internal error");
 }
 
 std::string playlist_text(const std::vector<mp4::Segment>& segments, const AppConf& app_conf, const std::string& sid,
@@ -84,11 +71,11 @@ std::string playlist_text(const std::vector<mp4::Segment>& segments, const AppCo
 
 }  // namespace
 
-std::expected<std::string, std::string> read_playlist(int fd, const std::string& file_path,
+std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd, const std::string& file_path,
                                                       const std::string& media_type, const std::string& sid,
                                                       const AppConf& app_conf, const std::string& key_url) {
   if (media_type != "mp4") return std::unexpected("can not get the meta data of the file");
-  auto movie = mp4::load_movie(fd, file_path, app_conf.hls.segment_duration);
+  auto movie = movies.load(fd, file_path, app_conf.hls.segment_duration);
   if (!movie) {
     log::error(kTarget, "can not get the meta data of the file : {}", file_path);
     return std::unexpected("can not get the meta data of the file");
@@ -97,8 +84,9 @@ std::expected<std::string, std::string> read_playlist(int fd, const std::string&
   return playlist_text(*movie->segments, app_conf, sid, key_url);
 }
 
-HandlerReply handle_m3u8(std::string path, std::string query, std::string ip) {
-  const std::string full_url = path + "?" + query;
+HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std::string_view query,
+                         std::string_view ip) {
+  const std::string full_url = std::string(path) + "?" + std::string(query);
 
   std::vector<std::string> parts = split_path(path);
   parts.pop_back();  // the playlist name itself
@@ -107,7 +95,9 @@ HandlerReply handle_m3u8(std::string path, std::string query, std::string ip) {
 
   const std::string& app_name = parts.front();
   if (parts.size() == 2) {
-    if (auto dir = find_recording_dir(app_name + "/" + parts[1])) return build_recording_playlist(*dir, query);
+    if (auto dir = find_recording_dir(app_name + "/" + parts[1], state.root.recording_map_file())) {
+      return build_recording_playlist(*dir, query);
+    }
   }
 
   // Transport-stream files are not cut into playlists: refusing them here is
@@ -119,17 +109,12 @@ HandlerReply handle_m3u8(std::string path, std::string query, std::string ip) {
   }
   const std::string media_path = join_components(parts, 1, parts.size());
 
-  auto app = find_or_load_app(app_name);
-  if (!app) return std::move(app.error());
-  const AppConf& conf = *app;
+  auto admitted = check_access(state, app_name, ip, AccessPurpose::kPlaylist);
+  if (!admitted) return refused(admitted.error(), ip);
+  const AppConf& conf = admitted->app->conf;
 
-  if (!check_remote_ip(ip, split_address_list(conf.security.ip_white_list),
-                       split_address_list(conf.security.ip_black_list))) {
-    log::warn(kTarget, "the client ip was blocked : {}", ip);
-    return reply(403, "Client IP was blocked");
-  }
   if (conf.security.token_protect &&
-      (query.empty() || !check_token(app_name, media_path, conf.security.shared_key, query))) {
+      (query.empty() || !check_token(app_name, media_path, conf.security.shared_key, query, state.clocks.wall()))) {
     log::warn(kTarget, "the url is invalid : {}", full_url);
     return reply(403, "invalid request");
   }
@@ -146,21 +131,31 @@ HandlerReply handle_m3u8(std::string path, std::string query, std::string ip) {
     return reply(404, "can not find the resources");
   }
 
-  AesKey key = media_key(app_name, media_path);
+  // A key file that cannot encrypt refuses the playlist: announcing it would
+  // leave players with segments they cannot use.
+  auto key = read_media_key(state.root, app_name, media_path);
+  if (!key) {
+    log::error(kTarget, "the key file of the media can not be used : {} ({})",
+               state.root.key_file(app_name, media_path), key.error().message);
+    return reply(500, "internal error");
+  }
+  if (*key) log::info(kTarget, "the media need encrypted by AES : {}", state.root.key_file(app_name, media_path));
+  const std::string key_text = *key ? (*key)->text.key : std::string();
+  const std::string key_url = *key ? (*key)->text.url : std::string();
 
   std::string sid;
   if (!conf.hls.cdn_origin) {
-    auto id = generate_session_id();
+    auto id = generate_session_id(state.clocks.wall());
     if (!id) {
       log::error(kTarget, "can not generate a session id : {}", id.error());
       return reply(500, "internal error");
     }
     sid = std::move(*id);
     log::info(kTarget, "the hls playback will have a session : {}", sid);
-    SESSION_LIST().open(sid, M3u8Session{app_name, media_path, key.key, SessionClock::now()});
+    state.sessions.open(sid, M3u8Session{app_name, media_path, key_text, state.clocks.steady()});
   }
 
-  auto text = read_playlist(file->get(), file_path, media_type, sid, conf, key.url);
+  auto text = read_playlist(state.movies, file->get(), file_path, media_type, sid, conf, key_url);
   if (!text) return reply(500, "internal error");
   return HandlerReply{std::move(*text), 200, !conf.hls.cdn_origin};
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hex.h"
+#include "core/address_list.h"
 #include "hls/util.h"
 #include "base/logger.h"
 
@@ -18,33 +19,6 @@ namespace {
 constexpr std::string_view kTarget = "mirla::hls::validator";
 constexpr std::string_view kExpiryPrefix = "zemraExpiredTime=";
 constexpr std::string_view kTokenPrefix = "zemraSecurityToken=";
-
-bool entry_matches(std::string_view entry, std::string_view ip) {
-  if (entry == ip) return true;
-  const auto entry_parts = split_pieces(entry, '.');
-  if (entry_parts.size() != 4) return false;
-  // One "*" part at a time is put into the address; an entry with two "*"
-  // therefore never equals a real address.
-  for (size_t pos = 0; pos < entry_parts.size(); ++pos) {
-    if (entry_parts[pos] != "*") continue;
-    auto ip_parts = split_pieces(ip, '.');
-    if (pos >= ip_parts.size()) continue;
-    ip_parts[pos] = "*";
-    std::string joined;
-    for (size_t i = 0; i < ip_parts.size(); ++i) {
-      if (i) joined.push_back('.');
-      joined.append(ip_parts[i]);
-    }
-    if (joined == entry) return true;
-  }
-  return false;
-}
-
-bool any_matches(const std::vector<std::string>& list, std::string_view ip) {
-  for (const auto& entry : list)
-    if (entry_matches(entry, ip)) return true;
-  return false;
-}
 
 // An optional sign and one or more hexadecimal digits of either case, within
 // the signed 64-bit range; anything else does not read.
@@ -106,9 +80,12 @@ struct CurlListDeleter {
 
 bool check_remote_ip(std::string_view ip, const std::vector<std::string>& white_list,
                      const std::vector<std::string>& black_list) {
-  if (!white_list.empty()) return any_matches(white_list, ip);
-  if (!black_list.empty()) return !any_matches(black_list, ip);
-  return true;
+  auto parse = [](const std::vector<std::string>& entries) {
+    std::string text;
+    for (size_t i = 0; i < entries.size(); ++i) text += (i ? "," : "") + entries[i];
+    return AddressList::parse(text);
+  };
+  return mirla::check_remote_ip(ip, parse(white_list), parse(black_list));
 }
 
 bool check_token(std::string_view app_name, std::string_view media_path, std::string_view shared_key,

@@ -12,7 +12,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "base/buffer_pool.h"
 #include "base/logger.h"
 #include "platform/http/address.h"
 
@@ -156,7 +155,7 @@ void Connection::finish_write() {
   serializer_.reset();
   // Large bodies (segments) go back to the pool so the next one is built in
   // memory that is already mapped.
-  body_pool().recycle(std::move(response_.body()));
+  if (core_->options.body_pool) core_->options.body_pool->recycle(std::move(response_.body()));
   response_ = Response();
 }
 

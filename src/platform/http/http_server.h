@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/buffer_pool.h"
 #include "platform/http/message.h"
 
 namespace mirla::http {
@@ -29,6 +30,9 @@ struct ServerOptions {
   unsigned io_threads = 1;
   unsigned handler_threads = 16;
   std::string name = "http";                    // used in thread names and log lines
+  /// Where sent response bodies go back for reuse; none when null. Must
+  /// outlive the server.
+  BufferPool* body_pool = nullptr;
 };
 
 class HttpServer {

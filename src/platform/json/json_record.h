@@ -66,6 +66,11 @@ Field(const char*, Member Record::*) -> Field<Record, Member>;
 template <typename T>
 struct RecordTraits;
 
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
 template <typename T, typename = void>
 struct is_record : std::false_type {};
 template <typename T>
@@ -147,11 +152,20 @@ std::optional<JsonError> decode(const Value& v, const PosNode& pos, T* out) {
         }
         member_pos = &node;
       }
-      if (!member_pos) {
-        failure = detail::error_at(std::string("missing field `") + field.name + "`", pos.end);
-        return;
+      using Member = std::remove_reference_t<decltype(out->*(field.member))>;
+      if constexpr (is_optional<Member>::value) {
+        // An optional member may be missing; when present it obeys its type.
+        if (!member_pos) return;
+        typename Member::value_type value{};
+        failure = decode(v.at(field.name), *member_pos, &value);
+        if (!failure) out->*(field.member) = std::move(value);
+      } else {
+        if (!member_pos) {
+          failure = detail::error_at(std::string("missing field `") + field.name + "`", pos.end);
+          return;
+        }
+        failure = decode(v.at(field.name), *member_pos, &(out->*(field.member)));
       }
-      failure = decode(v.at(field.name), *member_pos, &(out->*(field.member)));
     };
     std::apply([&](const auto&... fields) { (one(fields), ...); }, RecordTraits<T>::fields);
     return failure;
@@ -177,8 +191,15 @@ Value encode(const T& value) {
     return Value(value);
   } else if constexpr (is_record<T>::value) {
     Value obj = Value::object();
-    std::apply([&](const auto&... fields) { ((obj[fields.name] = encode(value.*(fields.member))), ...); },
-               RecordTraits<T>::fields);
+    auto one = [&](const auto& field) {
+      const auto& member = value.*(field.member);
+      if constexpr (is_optional<std::remove_cvref_t<decltype(member)>>::value) {
+        if (member) obj[field.name] = encode(*member);  // an absent optional member is not written
+      } else {
+        obj[field.name] = encode(member);
+      }
+    };
+    std::apply([&](const auto&... fields) { (one(fields), ...); }, RecordTraits<T>::fields);
     return obj;
   } else {
     Value arr = Value::array();

@@ -123,7 +123,8 @@ TEST(SessionSweeperTest, FirstSweepRunsAtOnceThenEveryPeriod) {
 
 TEST(SessionSweeperTest, StopsWithItsLoop) {
   auto loop = std::make_unique<boost::asio::io_context>();
-  remove_timeout_session(*loop);
+  SessionTable table;
+  start_session_sweeper(*loop, table, kSweepPeriod, [] { return SessionClock::now(); });
   loop->run_for(50ms);
   loop.reset();  // pending tick is dropped without running
   SUCCEED();

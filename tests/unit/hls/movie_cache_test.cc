@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "support/log_capture.h"
 #include "support/mp4_builder.h"
+#include "support/temp_dir.h"
 
-namespace mirla::mp4 {
+namespace mirla::hls {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,48 +21,104 @@ void write_file(const fs::path& path, const b::Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-TEST(LoadMovie, ReusesCachedTablesOnlyForTheSameFileVersion) {
-  const fs::path dir = fs::temp_directory_path() / ("mirla_movie_cache_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path path = dir / "movie.mp4";
-  write_file(path, b::small_movie(12, 10));
-  const std::string key = path.string();
+class MovieCacheTest : public ::testing::Test {
+ protected:
+  Result<MovieTables> load(MovieCache& cache, const fs::path& path, uint32_t duration) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY));
+    return cache.load(fd.get(), path.string(), duration);
+  }
+  fs::path movie(const std::string& name, uint32_t samples = 12) {
+    const fs::path path = dir_.path() / name;
+    write_file(path, b::small_movie(samples, 10));
+    return path;
+  }
+  testing::TempDir dir_;
+};
 
-  auto load = [&](uint32_t duration) {
-    UniqueFd fd(::open(key.c_str(), O_RDONLY));
-    return load_movie(fd.get(), key, duration).value();
-  };
-  const MovieTables first = load(1000);
+TEST_F(MovieCacheTest, ReusesCachedTablesOnlyForTheSameFileVersion) {
+  MovieCache cache;
+  const fs::path path = movie("movie.mp4");
+  const MovieTables first = load(cache, path, 1000).value();
   EXPECT_EQ(first.meta->stsz.size(), 12u);
   EXPECT_EQ(first.segments->size(), 1u);
-  const MovieTables again = load(1000);
+  const MovieTables again = load(cache, path, 1000).value();
   EXPECT_EQ(again.meta, first.meta);
   EXPECT_EQ(again.segments, first.segments);
-  EXPECT_EQ(get_sample_list(key, 1000, 0)->video.size(), 12u);
 
   // Another segment duration: the same movie, its own plan.
-  const MovieTables shorter = load(0);
+  const MovieTables shorter = load(cache, path, 0).value();
   EXPECT_EQ(shorter.meta, first.meta);
   EXPECT_EQ(shorter.segments->size(), 3u);  // one sample at each sync sample
-  EXPECT_EQ(load(1000).segments, first.segments);
+  EXPECT_EQ(load(cache, path, 1000)->segments, first.segments);
+  EXPECT_EQ(cache.size(), 1u);
 
-  // A new file at the same path is parsed and planned again.
+  // A new file at the same path is parsed and planned again, and replaces
+  // the old entry with its plans.
   write_file(path, b::small_movie(20, 10));
   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
-  const MovieTables replaced = load(1000);
+  const MovieTables replaced = load(cache, path, 1000).value();
   EXPECT_NE(replaced.meta, first.meta);
   EXPECT_EQ(replaced.meta->stsz.size(), 20u);
-  EXPECT_EQ(MP4_META_LIST().find(key)->meta, replaced.meta);
-  EXPECT_EQ(SEGMENT_LIST().find(key, 1000)->segments, replaced.segments);
+  EXPECT_EQ(load(cache, path, 1000)->meta, replaced.meta);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.charged_bytes(), movie_charge(path.string(), *replaced.meta) + plan_charge(*replaced.segments));
+}
 
-  // A file that is no movie fails with the parser's message and caches nothing new.
-  write_file(dir / "text.mp4", {'h', 'e', 'l', 'l', 'o'});
-  UniqueFd text(::open((dir / "text.mp4").c_str(), O_RDONLY));
-  EXPECT_EQ(load_movie(text.get(), (dir / "text.mp4").string(), 1000).error().message, "can not find moov");
-  EXPECT_FALSE(MP4_META_LIST().find((dir / "text.mp4").string()));
-  EXPECT_EQ(load_movie(-1, key, 1000).error().message, "can not find moov");
-  fs::remove_all(dir);
+TEST_F(MovieCacheTest, FailuresCarryTheirKindAndCacheNothing) {
+  MovieCache cache;
+  const fs::path text = dir_.path() / "text.mp4";
+  write_file(text, {'h', 'e', 'l', 'l', 'o'});
+  auto not_movie = load(cache, text, 1000);
+  EXPECT_EQ(not_movie.error(), (Error{ErrorKind::kMalformed, "can not find moov"}));
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.load(-1, "x.mp4", 1000).error().kind, ErrorKind::kIoError);
+}
+
+TEST_F(MovieCacheTest, LogsEachSoundTrackWhenItParses) {
+  testing::LogCapture logs;
+  MovieCache cache;
+  const fs::path path = dir_.path() / "hinted.mp4";
+  fs::copy_file(fs::path(MIRLA_TEST_MEDIA_DIR) / "hinted.mp4", path);
+  ASSERT_TRUE(load(cache, path, 1000));
+  ASSERT_TRUE(load(cache, path, 1000));  // a hit parses nothing
+  auto records = logs.records();
+  EXPECT_EQ(std::count(records.begin(), records.end(),
+                       " - INFO - mirla::hls::file_format::mp4::moov - has audio = true"),
+            1);
+}
+
+TEST_F(MovieCacheTest, EvictsTheLeastRecentlyUsedMovieBeyondTheBudget) {
+  const fs::path a = movie("a.mp4"), b = movie("b.mp4"), c = movie("c.mp4");
+  MovieCache probe;
+  const MovieTables sample = load(probe, a, 1000).value();
+  const size_t one = movie_charge(a.string(), *sample.meta) + plan_charge(*sample.segments);
+
+  // Room for two movies and a little more.
+  MovieCache cache(2 * one + one / 2);
+  const MovieTables held_a = load(cache, a, 1000).value();
+  ASSERT_TRUE(load(cache, b, 1000));
+  ASSERT_TRUE(load(cache, a, 1000));  // a is now the most recent
+  ASSERT_TRUE(load(cache, c, 1000));  // b goes
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_LE(cache.charged_bytes(), cache.budget());
+  EXPECT_EQ(load(cache, a, 1000)->meta, held_a.meta);  // still cached: the same tables
+
+  ASSERT_TRUE(load(cache, b, 1000));  // b again: c was least recent now
+  EXPECT_EQ(cache.size(), 2u);
+  // a was evicted only now; the handle taken before stays valid.
+  ASSERT_TRUE(load(cache, c, 1000));
+  EXPECT_EQ(held_a.meta->stsz.size(), 12u);
+  EXPECT_NE(load(cache, a, 1000)->meta, held_a.meta);  // parsed anew
+}
+
+TEST_F(MovieCacheTest, AMovieLargerThanTheBudgetIsServedButNotKept) {
+  const fs::path a = movie("a.mp4"), b = movie("b.mp4");
+  MovieCache cache(1);
+  ASSERT_TRUE(load(cache, a, 1000));
+  EXPECT_EQ(cache.size(), 1u);  // the newest entry stays while it is the only one
+  ASSERT_TRUE(load(cache, b, 1000));
+  EXPECT_EQ(cache.size(), 1u);
 }
 
 }  // namespace
-}  // namespace mirla::mp4
+}  // namespace mirla::hls

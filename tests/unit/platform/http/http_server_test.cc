@@ -27,6 +27,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void start(ServerOptions options = {}) {
     if (options.keep_alive == ServerOptions{}.keep_alive) options.keep_alive = 2s;
+    options.body_pool = &pool_;
     server_ = std::make_unique<HttpServer>(options, [this](RequestContext& c) { return handle(c); });
     auto bound = server_->bind("127.0.0.1:0");
     ASSERT_TRUE(bound.has_value()) << bound.error();
@@ -53,6 +54,7 @@ class ServerTest : public ::testing::Test {
     return make_response(404);
   }
 
+  BufferPool pool_{64, 64 * 1024};
   std::unique_ptr<HttpServer> server_;
   uint16_t port_ = 0;
   std::promise<void> release_;
@@ -230,7 +232,7 @@ TEST_F(ServerTest, ThrowingHandlerGives500AndTheConnectionLives) {
 
 TEST_F(ServerTest, LargeBodyIsSentWholeAndItsBufferGoesBackToThePool) {
   start();
-  while (body_pool().acquire().capacity() >= (1u << 20)) {
+  while (pool_.acquire().capacity() >= (1u << 20)) {
   }
   TestClient client(port_);
   ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -242,7 +244,7 @@ TEST_F(ServerTest, LargeBodyIsSentWholeAndItsBufferGoesBackToThePool) {
   // moment after the client has the bytes.
   bool recycled = false;
   for (int i = 0; i < 200 && !recycled; ++i) {
-    recycled = body_pool().acquire().capacity() >= (1u << 20);
+    recycled = pool_.acquire().capacity() >= (1u << 20);
     if (!recycled) std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(recycled);

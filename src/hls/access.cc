@@ -1,0 +1,39 @@
+#include "hls/access.h"
+
+#include "hls/util.h"
+
+namespace mirla::hls {
+
+std::string session_id_of(std::string_view query) {
+  if (query.empty()) return {};
+  for (std::string_view piece : split_pieces(query, '&')) {
+    if (piece.starts_with("sid=")) return std::string(strip_repeated_prefix(piece, "sid="));
+  }
+  return {};
+}
+
+std::expected<Admission, Refusal> check_access(const StreamingState& state, const std::string& app_name,
+                                               std::string_view ip, AccessPurpose purpose, std::string_view query) {
+  auto app = state.apps.find_or_load(app_name);
+  if (!app) {
+    static constexpr Refusal::Kind kKinds[] = {Refusal::kNoApplication, Refusal::kApplicationUnreadable,
+                                               Refusal::kApplicationInvalid};
+    return std::unexpected(Refusal{kKinds[app.error().kind], app.error(), {}});
+  }
+  const AppEntry& entry = **app;
+  if (!check_remote_ip(ip, entry.white_list, entry.black_list)) {
+    return std::unexpected(Refusal{Refusal::kAddressBlocked, {}, {}});
+  }
+
+  Admission admission{*app, {}};
+  if (purpose == AccessPurpose::kSegment && !entry.conf.hls.cdn_origin) {
+    std::string sid = session_id_of(query);
+    if (sid.empty()) return std::unexpected(Refusal{Refusal::kSessionMissing, {}, {}});
+    auto key = state.sessions.check_and_touch(sid, state.clocks.steady());
+    if (!key) return std::unexpected(Refusal{Refusal::kSessionUnknown, {}, std::move(sid)});
+    admission.session_key = std::move(*key);
+  }
+  return admission;
+}
+
+}  // namespace mirla::hls
