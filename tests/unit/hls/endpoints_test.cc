@@ -1,0 +1,213 @@
+// The playlist and segment endpoints called as functions on a temporary
+// installation: no sockets, no process-wide state, clocks under the test's
+// control.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "hls/media.h"
+#include "hls/playlist.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace mirla::hls {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "00112233445566778899aabbccddeeff";
+
+std::string app_json(std::string_view storage, bool cdn_origin, std::string_view white_list = "") {
+  return std::string(R"({"created":"20240101000000","storage_dir":")") + std::string(storage) +
+         R"(","hls":{"segment_duration":2000,"cross_domain":false,"cdn_origin":)" + (cdn_origin ? "true" : "false") +
+         R"(,"version":3},"security":{"ip_white_list":")" + std::string(white_list) +
+         R"(","ip_black_list":"","token_protect":false,"shared_key":"","callback_url":""}})";
+}
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// AES-128-CBC with PKCS#7 padding, the way players decrypt a segment.
+std::string decrypt(const std::string& body, uint16_t sequence) {
+  unsigned char key[16], iv[16] = {};
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(std::stoi(std::string(kKey + 2 * i, 2), nullptr, 16));
+  iv[14] = static_cast<unsigned char>(sequence >> 8);
+  iv[15] = static_cast<unsigned char>(sequence);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  std::string out(body.size() + 16, '\0');
+  int n = 0, tail = 0;
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), o, &n, reinterpret_cast<const unsigned char*>(body.data()),
+                        static_cast<int>(body.size())) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), o + n, &tail) != 1) {
+    return "not decryptable";
+  }
+  out.resize(static_cast<size_t>(n + tail));
+  return out;
+}
+
+class EndpointsTest : public ::testing::Test {
+ protected:
+  EndpointsTest()
+      : root_(dir_.path().string()),
+        apps_(root_),
+        state_{root_, apps_, sessions_, movies_, buffers_,
+               StreamingClocks{[this] { return wall_; }, [this] { return steady_; }}} {
+    fs::create_directories(dir_.path() / "media");
+    fs::copy_file(fs::path(MIRLA_TEST_MEDIA_DIR) / "baseline.mp4", dir_.path() / "media" / "a.mp4");
+    write(dir_.path() / "conf" / "vod" / "application.json", app_json((dir_.path() / "media").string(), false));
+    write(dir_.path() / "conf" / "cdn" / "application.json", app_json((dir_.path() / "media").string(), true));
+  }
+
+  HandlerReply playlist(std::string_view path, std::string_view ip = "10.0.0.1") {
+    return handle_m3u8(state_, path, "", ip);
+  }
+  HandlerReply segment(std::string_view path, std::string_view query, std::string_view ip = "10.0.0.1") {
+    return handle_media(state_, path, query, ip);
+  }
+  // The session id of a playlist's first segment line.
+  static std::string sid_of(const std::string& text) {
+    const auto at = text.find("?sid=");
+    return at == std::string::npos ? std::string() : text.substr(at + 5, text.find('\r', at) - at - 5);
+  }
+
+  testing::TempDir dir_;
+  InstallRoot root_;
+  AppRegistry apps_;
+  SessionTable sessions_;
+  MovieCache movies_;
+  BufferPool buffers_{4, 1024};
+  std::chrono::system_clock::time_point wall_ = std::chrono::system_clock::time_point(1'700'000'000s);
+  SessionClock::time_point steady_ = SessionClock::time_point(1000s);
+  StreamingState state_;
+};
+
+TEST_F(EndpointsTest, PlaylistOpensASessionThatItsSegmentsUse) {
+  // The application was never scanned at start: the playlist loads it.
+  HandlerReply list = playlist("/vod/a.mp4/playlist.m3u8");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_TRUE(list.no_cache);
+  EXPECT_EQ(list.body.rfind("#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-TARGETDURATION:2\r\n", 0), 0u);
+  const std::string sid = sid_of(list.body);
+  EXPECT_EQ(sid.rfind("1700000000", 0), 0u);  // ids begin with the wall clock's seconds
+  ASSERT_EQ(sessions_.size(), 1u);
+
+  HandlerReply seg = segment("/vod/a.mp4/media_0.ts", "sid=" + sid);
+  ASSERT_EQ(seg.status, 200);
+  ASSERT_GE(seg.body.size(), 188u);
+  EXPECT_EQ(seg.body.size() % 188, 0u);
+  EXPECT_EQ(seg.body[0], 0x47);
+
+  // The session expires on the steady clock alone.
+  steady_ += 31s;
+  EXPECT_EQ(sessions_.sweep(steady_), 1u);
+  EXPECT_EQ(segment("/vod/a.mp4/media_0.ts", "sid=" + sid).status, 404);
+}
+
+TEST_F(EndpointsTest, RefusalsOfTheSharedAccessCheck) {
+  testing::LogCapture logs;
+  EXPECT_EQ(playlist("/nope/a.mp4/playlist.m3u8").status, 404);
+  EXPECT_EQ(playlist("/nope/a.mp4/playlist.m3u8").body, "can not find the resources");
+  EXPECT_EQ(segment("/nope/a.mp4/media_0.ts", "sid=x").status, 404);
+  EXPECT_EQ(segment("/vod/a.mp4/media_0.ts", "").status, 404);
+  EXPECT_EQ(segment("/vod/a.mp4/media_0.ts", "sid=unknown").status, 404);
+
+  write(dir_.path() / "conf" / "closed" / "application.json",
+        app_json((dir_.path() / "media").string(), false, "192.168.0.*"));
+  EXPECT_EQ(playlist("/closed/a.mp4/playlist.m3u8").status, 403);
+  EXPECT_EQ(playlist("/closed/a.mp4/playlist.m3u8", "192.168.0.7").status, 200);
+  EXPECT_EQ(segment("/closed/a.mp4/media_0.ts", "sid=x").status, 403);
+
+  write(dir_.path() / "conf" / "broken" / "application.json", "{");
+  EXPECT_EQ(playlist("/broken/a.mp4/playlist.m3u8").status, 500);
+  EXPECT_EQ(segment("/broken/a.mp4/media_0.ts", "sid=x").status, 500);
+
+  EXPECT_TRUE(logs.contains("WARN - mirla::hls::playlist - app config directory is not exsit : " +
+                            root_.app_dir("nope")));
+  EXPECT_TRUE(logs.contains("WARN - mirla::hls::media - can not find app in session,so, the url is invalid : "
+                            "/nope/a.mp4/media_0.ts"));
+  EXPECT_TRUE(logs.contains("WARN - mirla::hls::media - the sid in the query paramter is missing"));
+  EXPECT_TRUE(logs.contains("WARN - mirla::hls::media - the sid in the url is invalid : unknown"));
+  EXPECT_TRUE(logs.contains("WARN - mirla::hls::playlist - the client ip was blocked : 10.0.0.1"));
+  EXPECT_TRUE(logs.contains("WARN - mirla::hls::media - the client IP was blocked : 10.0.0.1"));
+}
+
+TEST_F(EndpointsTest, SegmentsOfACdnOriginApplicationAddedAfterStart) {
+  // No playlist was ever asked of this process: a CDN fetches segments first.
+  HandlerReply seg = segment("/cdn/a.mp4/media_1.ts", "");
+  ASSERT_EQ(seg.status, 200);
+  EXPECT_FALSE(seg.no_cache);
+  EXPECT_EQ(seg.body[0], 0x47);
+  EXPECT_TRUE(apps_.contains("cdn"));
+}
+
+TEST_F(EndpointsTest, EncryptedSegmentsDecryptToTheClearOnes) {
+  const HandlerReply clear = segment("/cdn/a.mp4/media_1.ts", "");
+  write(root_.key_file("vod", "a.mp4"), std::string(R"({"key":")") + kKey + R"(","url":"https://k/a.key"})");
+  write(root_.key_file("cdn", "a.mp4"), std::string(R"({"key":")") + kKey + R"(","url":"https://k/a.key"})");
+
+  HandlerReply list = playlist("/vod/a.mp4/playlist.m3u8");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("#EXT-X-KEY:METHOD=AES-128,URI=\"https://k/a.key\"\r\n"), std::string::npos);
+  HandlerReply session_bound = segment("/vod/a.mp4/media_1.ts", "sid=" + sid_of(list.body));
+  HandlerReply cdn = segment("/cdn/a.mp4/media_1.ts", "");
+  ASSERT_EQ(session_bound.status, 200);
+  ASSERT_EQ(cdn.status, 200);
+  EXPECT_EQ(decrypt(session_bound.body, 1), clear.body);
+  EXPECT_EQ(decrypt(cdn.body, 1), clear.body);
+}
+
+TEST_F(EndpointsTest, AKeyThatCannotEncryptRefusesInsteadOfSendingClearBytes) {
+  struct Case {
+    const char* file;
+    const char* why;
+  };
+  const Case cases[] = {
+      {R"({"key":"not hex at all, not hex at all!","url":"https://k/a.key"})", "not hexadecimal"},
+      {R"({"key":"0011","url":"https://k/a.key"})", "too short"},
+      {R"({"key":"00112233445566778899aabbccddeeff","url":""})", "nowhere to announce"},
+      {R"({"key":"00112233445566778899aabbccddeeff"})", "no url member"},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture logs;
+    write(root_.key_file("vod", "a.mp4"), c.file);
+    write(root_.key_file("cdn", "a.mp4"), c.file);
+    const size_t sessions_before = sessions_.size();
+    HandlerReply list = playlist("/vod/a.mp4/playlist.m3u8");
+    EXPECT_EQ(list.status, 500) << c.why;
+    EXPECT_EQ(list.body, "internal error") << c.why;
+    EXPECT_EQ(sessions_.size(), sessions_before) << c.why;
+    EXPECT_EQ(segment("/cdn/a.mp4/media_0.ts", "").status, 500) << c.why;
+    EXPECT_TRUE(logs.contains("ERROR - mirla::hls::playlist - the key file of the media can not be used : " +
+                              root_.key_file("vod", "a.mp4")))
+        << c.why;
+    EXPECT_TRUE(logs.contains("ERROR - mirla::hls::media - the key file of the media can not be used : " +
+                              root_.key_file("cdn", "a.mp4")))
+        << c.why;
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("0011223344"), std::string::npos) << line;
+  }
+
+  // A session whose key text cannot encrypt (an older table entry, say)
+  // gets a 500 and an ERROR line, never the clear segment.
+  testing::LogCapture logs;
+  sessions_.open("s1", M3u8Session{"vod", "a.mp4", "zz", steady_});
+  EXPECT_EQ(segment("/vod/a.mp4/media_0.ts", "sid=s1").status, 500);
+  EXPECT_TRUE(logs.contains("ERROR - mirla::hls::media - can not encrypt the segment with the key of : " +
+                            root_.key_file("vod", "a.mp4")));
+}
+
+TEST_F(EndpointsTest, AMissingKeyFileMeansClearMedia) {
+  HandlerReply list = playlist("/vod/a.mp4/playlist.m3u8");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(list.body.find("#EXT-X-KEY"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mirla::hls
