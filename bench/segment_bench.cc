@@ -63,7 +63,9 @@ void build_segments(benchmark::State& state, bool encrypt) {
     state.SkipWithError("can not open the movie");
     return;
   }
-  auto movie = mp4::load_movie(fd->get(), path, 2000);
+  hls::MovieCache movies;
+  BufferPool pool(64, 64 * 1024);
+  auto movie = movies.load(fd->get(), path, 2000);
   if (!movie) {
     state.SkipWithError("can not parse the movie");
     return;
@@ -84,13 +86,13 @@ void build_segments(benchmark::State& state, bool encrypt) {
                              samples->audio ? std::span<const mp4::Sample>(*samples->audio)
                                             : std::span<const mp4::Sample>(),
                              meta.audio ? &meta.audio->mp4a : nullptr, meta.audio ? meta.audio->timescale : 0};
-      std::string body = body_pool().acquire();
+      std::string body = pool.acquire();
       ts::write_ts_segment(input, body);
       if (encrypt) (void)hls::aes128_cbc_encrypt(body, key, hls::iv_from_sequence(static_cast<uint16_t>(i)));
       bytes += body.size();
       ++count;
       benchmark::DoNotOptimize(body.data());
-      body_pool().recycle(std::move(body));
+      pool.recycle(std::move(body));
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
