@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace mirla::hls {
 namespace {
 
@@ -20,29 +22,23 @@ bool has_dot_dot_component(std::string_view path) {
 }
 
 // Only regular files: a FIFO or device in the tree must not block or stream.
-// The type is checked on the descriptor that is then read.
+// The type is checked on the descriptor that is then read. O_NONBLOCK keeps
+// the open of a FIFO from waiting for a writer; regular files ignore it.
 std::optional<std::string> read_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.emplace();
-    bytes->reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        bytes.reset();
-        break;
-      }
-      if (n == 0) break;
-      bytes->append(buf, static_cast<size_t>(n));
-    }
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace

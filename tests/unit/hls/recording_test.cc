@@ -452,5 +452,23 @@ TEST_F(RecordingTree, RefusesOtherRecordedPaths) {
   EXPECT_EQ(serve_recorded_file(ok, "cam/gate", (tmp_.path() / "absent").string()), std::nullopt);
 }
 
+// Every way out of serving closes the file it opened.
+TEST_F(RecordingTree, ServingLeavesNoDescriptorOpen) {
+  add_file("20220601_100000_000/20220601_1000/100000_000_100010_000.ts", "ts");
+  ASSERT_EQ(mkfifo((root() + "/fifo.ts").c_str(), 0600), 0);
+  const std::string map = write_map("cam/door " + root() + "\n");
+  auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(serve_recorded_file("/cam/door/20220601_100000_000/20220601_1000/100000_000_100010_000.ts",
+                                    "cam/door", map));
+    EXPECT_FALSE(serve_recorded_file("/cam/door/fifo.ts", "cam/door", map));
+    EXPECT_FALSE(serve_recorded_file("/cam/door/20220601_100000_000", "cam/door", map));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 }  // namespace
 }  // namespace mirla::hls
