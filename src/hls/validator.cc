@@ -10,6 +10,7 @@
 
 #include "base/hex.h"
 #include "core/address_list.h"
+#include "hls/query_params.h"
 #include "hls/util.h"
 #include "base/logger.h"
 
@@ -17,8 +18,8 @@ namespace mirla::hls {
 namespace {
 
 constexpr std::string_view kTarget = "mirla::hls::validator";
-constexpr std::string_view kExpiryPrefix = "zemraExpiredTime=";
-constexpr std::string_view kTokenPrefix = "zemraSecurityToken=";
+constexpr std::string_view kExpiryName = "zemraExpiredTime";
+constexpr std::string_view kTokenName = "zemraSecurityToken";
 
 // An optional sign and one or more hexadecimal digits of either case, within
 // the signed 64-bit range; anything else does not read.
@@ -90,21 +91,8 @@ bool check_remote_ip(std::string_view ip, const std::vector<std::string>& white_
 
 bool check_token(std::string_view app_name, std::string_view media_path, std::string_view shared_key,
                  std::string_view query, std::chrono::system_clock::time_point now) {
-  std::string_view expiry;
-  std::string_view token;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = query.find('&', start);
-    const std::string_view piece =
-        query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (piece.starts_with(kExpiryPrefix)) {
-      expiry = strip_repeated_prefix(piece, kExpiryPrefix);
-    } else if (piece.starts_with(kTokenPrefix)) {
-      token = strip_repeated_prefix(piece, kTokenPrefix);
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  const std::string_view expiry = last_query_value(query, kExpiryName).value_or(std::string_view());
+  const std::string_view token = last_query_value(query, kTokenName).value_or(std::string_view());
   if (token.empty() || expiry.empty()) return false;
 
   std::string signed_text;

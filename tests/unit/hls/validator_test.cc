@@ -129,6 +129,13 @@ TEST(CheckTokenTest, AcceptsOnlyAMatchingUnexpiredToken) {
       {"empty later token overrides", query_with("65000010", good) + "&zemraSecurityToken=", false},
       {"prefix repeated", "zemraExpiredTime=zemraExpiredTime=65000010&zemraSecurityToken=zemraSecurityToken=" + good,
        true},
+      // Names match whole and byte for byte; a bare name carries no value.
+      {"bare token name later is no value", query_with("65000010", good) + "&zemraSecurityToken", true},
+      {"bare expiry name later is no value", query_with("65000010", good) + "&zemraExpiredTime", true},
+      {"longer name is another parameter", query_with("65000010", good) + "&zemraSecurityTokenX=bad", true},
+      {"name in other case is another parameter", "zemraExpiredTime=65000010&ZemraSecurityToken=" + good, false},
+      {"name percent-encoded is not decoded", "zemraExpiredTime=65000010&zemra%53ecurityToken=" + good, false},
+      {"expiry keeps the text after a second =", query_with("65000010=x", token_for("65000010=x")), true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(check_token(kApp, kMedia, kKey, c.query, kNow), c.valid) << c.name << ": " << c.query;
