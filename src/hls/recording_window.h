@@ -12,6 +12,7 @@ namespace mirla::hls::recording {
 struct Window {
   uint64_t start_ms = 0;
   uint64_t end_ms = 0;
+  bool operator==(const Window&) const = default;
 };
 
 /// The window of the raw `query`: "start_time" and "end_time" set the ends,
