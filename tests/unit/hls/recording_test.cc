@@ -1,4 +1,5 @@
 #include "hls/recording.h"
+#include "hls/recording_names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -366,6 +367,90 @@ TEST_F(RecordingTree, TrailingSlashInTheMapGivesRelativeUris) {
   const HandlerReply reply =
       build_recording_playlist(*dir, window(utc_ms(2022, 6, 1, 10, 0, 0), utc_ms(2022, 6, 1, 10, 30, 0)));
   EXPECT_EQ(listed(reply), std::vector<std::string>{"20220601_100000_000/20220601_1000/100000_000_100010_000.ts"});
+}
+
+// --------------------------------------------------------------- names
+
+// Read in UTC; the zone's part is covered by the daylight-saving tests.
+TEST(RecordingNamesTest, RecordingAndHourNames) {
+  ScopedTimeZone tz("UTC0");
+  struct Case {
+    std::string name;
+    std::optional<uint64_t> start;
+  };
+  const Case recordings[] = {
+      {"20220601_101530_250", utc_ms(2022, 6, 1, 10, 15, 30, 250)},
+      {"20220601T101530.250", utc_ms(2022, 6, 1, 10, 15, 30, 250)},  // positions 9 and 16 not read
+      {"20220601_101530_250 copy", utc_ms(2022, 6, 1, 10, 15, 30, 250)},
+      {"20221231_235959_999", utc_ms(2022, 12, 31, 23, 59, 59, 999)},
+      {"20240229_000000_000", utc_ms(2024, 2, 29, 0, 0, 0)},
+      {"20000229_000000_000", utc_ms(2000, 2, 29, 0, 0, 0)},
+      {"20230229_000000_000", std::nullopt},
+      {"21000229_000000_000", std::nullopt},
+      {"20220431_000000_000", std::nullopt},
+      {"20220001_000000_000", std::nullopt},
+      {"20220601_101530_25", std::nullopt},
+      {"20220601_101530_2x0", std::nullopt},
+      {"20220601_101530_250\x7f", std::nullopt},
+  };
+  for (const auto& c : recordings) {
+    const auto got = recording::parse_recording_name(c.name);
+    EXPECT_EQ(got ? std::optional<uint64_t>(*got) : std::nullopt, c.start) << c.name;
+  }
+
+  const Case hours[] = {
+      {"20220601_1000", utc_ms(2022, 6, 1, 10, 0, 0)},
+      {"20220601-1000", utc_ms(2022, 6, 1, 10, 0, 0)},  // position 9 not read
+      {"20220601_1059", utc_ms(2022, 6, 1, 10, 59, 0)},
+      {"20240229_2300", utc_ms(2024, 2, 29, 23, 0, 0)},
+      {"20230229_2300", std::nullopt},
+      {"20220601_1000 ", std::nullopt},  // exactly 13 characters
+      {"20220601_100", std::nullopt},
+      {"20220601_2400", std::nullopt},
+  };
+  for (const auto& c : hours) {
+    const auto got = recording::parse_hour_name(c.name);
+    EXPECT_EQ(got ? std::optional<uint64_t>(got->start_ms) : std::nullopt, c.start) << c.name;
+    if (got) {
+      EXPECT_EQ(got->date.year * 10000 + got->date.month * 100 + got->date.day, std::stoi(c.name.substr(0, 8)))
+          << c.name;
+    }
+  }
+}
+
+TEST(RecordingNamesTest, SegmentNamesGiveDurationAndSpan) {
+  ScopedTimeZone tz("UTC0");
+  const recording::Date june_first{2022, 6, 1};
+  struct Case {
+    const char* name;
+    std::optional<int64_t> duration_ms;
+    uint64_t start = 0;
+    uint64_t end = 0;
+  };
+  const Case cases[] = {
+      {"101530_250_101540_750.ts", 10'500, utc_ms(2022, 6, 1, 10, 15, 30, 250), utc_ms(2022, 6, 1, 10, 15, 40, 750)},
+      {"101530_250_101540_750", 10'500, utc_ms(2022, 6, 1, 10, 15, 30, 250), utc_ms(2022, 6, 1, 10, 15, 40, 750)},
+      // Positions 7, 11 and 18 are not read.
+      {"101530x250y101540z750", 10'500, utc_ms(2022, 6, 1, 10, 15, 30, 250), utc_ms(2022, 6, 1, 10, 15, 40, 750)},
+      {"100000_000_100000_000.ts", 0, utc_ms(2022, 6, 1, 10, 0, 0), utc_ms(2022, 6, 1, 10, 0, 0)},
+      // Across midnight: the end lies on the next day.
+      {"235955_000_000005_000.ts", 10'000, utc_ms(2022, 6, 1, 23, 59, 55), utc_ms(2022, 6, 2, 0, 0, 5)},
+      {"000000_001_000000_000.ts", 86'399'999, utc_ms(2022, 6, 1, 0, 0, 0, 1), utc_ms(2022, 6, 2, 0, 0, 0)},
+      {"101530_250_101540_75", std::nullopt},
+      {"101530_250_241540_750.ts", std::nullopt},
+      {"101560_250_101540_750.ts", std::nullopt},
+      {"10153a_250_101540_750.ts", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto times = recording::parse_segment_name(c.name);
+    ASSERT_EQ(times.has_value(), c.duration_ms.has_value()) << c.name;
+    if (!times) continue;
+    EXPECT_EQ(recording::segment_duration_ms(*times), *c.duration_ms) << c.name;
+    const auto span = recording::segment_span(june_first, *times);
+    ASSERT_TRUE(span) << c.name;
+    EXPECT_EQ(span->start_ms, static_cast<int64_t>(c.start)) << c.name;
+    EXPECT_EQ(span->end_ms, static_cast<int64_t>(c.end)) << c.name;
+  }
 }
 
 // --------------------------------------------------------------- daylight saving
