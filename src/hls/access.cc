@@ -1,16 +1,8 @@
 #include "hls/access.h"
 
-#include "hls/util.h"
+#include "hls/query_params.h"
 
 namespace mirla::hls {
-
-std::string session_id_of(std::string_view query) {
-  if (query.empty()) return {};
-  for (std::string_view piece : split_pieces(query, '&')) {
-    if (piece.starts_with("sid=")) return std::string(strip_repeated_prefix(piece, "sid="));
-  }
-  return {};
-}
 
 std::expected<Admission, Refusal> check_access(const StreamingState& state, const std::string& app_name,
                                                std::string_view ip, AccessPurpose purpose, std::string_view query) {

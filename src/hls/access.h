@@ -45,7 +45,4 @@ std::expected<Admission, Refusal> check_access(const StreamingState& state, cons
                                                std::string_view ip, AccessPurpose purpose,
                                                std::string_view query = {});
 
-/// The first "sid=" piece of the query, with every leading "sid=" removed.
-std::string session_id_of(std::string_view query);
-
 }  // namespace mirla::hls

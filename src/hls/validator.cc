@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hex.h"
-#include "core/address_list.h"
 #include "hls/query_params.h"
 #include "hls/util.h"
 #include "base/logger.h"
@@ -78,16 +77,6 @@ struct CurlListDeleter {
 };
 
 }  // namespace
-
-bool check_remote_ip(std::string_view ip, const std::vector<std::string>& white_list,
-                     const std::vector<std::string>& black_list) {
-  auto parse = [](const std::vector<std::string>& entries) {
-    std::string text;
-    for (size_t i = 0; i < entries.size(); ++i) text += (i ? "," : "") + entries[i];
-    return AddressList::parse(text);
-  };
-  return mirla::check_remote_ip(ip, parse(white_list), parse(black_list));
-}
 
 bool check_token(std::string_view app_name, std::string_view media_path, std::string_view shared_key,
                  std::string_view query, std::chrono::system_clock::time_point now) {

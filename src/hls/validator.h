@@ -1,7 +1,7 @@
 #pragma once
 
-// Access checks of the streaming server: client address lists, the signed
-// time-limited token of the playlist URL, and the remote authorisation call.
+// Access checks of the streaming server: the signed
+// time-limited token of the playlist URL and the remote authorisation call.
 // Each answers yes or no; the caller logs the refusal and builds the reply.
 
 #include <chrono>
@@ -10,16 +10,6 @@
 #include <vector>
 
 namespace mirla::hls {
-
-/// True when `ip` may be served. A non-empty white list admits exactly the
-/// addresses one of its entries matches (the black list is then ignored);
-/// otherwise a non-empty black list refuses the addresses it matches; two
-/// empty lists admit everyone. An entry matches when it equals the address,
-/// or when it is a four-part dotted entry with a "*" part and the address
-/// equals it once that one part is replaced by "*" (so entries with two "*"
-/// match nothing, and IPv6 addresses match only equal entries). Logs nothing.
-bool check_remote_ip(std::string_view ip, const std::vector<std::string>& white_list,
-                     const std::vector<std::string>& black_list);
 
 /// True when the raw `query` carries a valid token: the last
 /// "zemraSecurityToken=" value equals the lower-case hexadecimal MD5 of

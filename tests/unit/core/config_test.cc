@@ -26,13 +26,6 @@ void write(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p) << text;
 }
 
-TEST(SplitAddressList, CutsAtEveryCommaWithoutTrimming) {
-  EXPECT_TRUE(split_address_list("").empty());
-  EXPECT_EQ(split_address_list("10.0.0.1, 10.0.0.2"), (std::vector<std::string>{"10.0.0.1", " 10.0.0.2"}));
-  EXPECT_EQ(split_address_list("a,,b"), (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(split_address_list(","), (std::vector<std::string>{"", ""}));
-}
-
 TEST(ServerConf, DistinguishesUnreadableFromInvalid) {
   testing::TempDir dir;
   EXPECT_EQ(read_server_conf(dir.path() / "missing.json").error(), ServerConfError::kUnreadable);
