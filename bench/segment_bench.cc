@@ -58,7 +58,7 @@ double dd_megabytes_per_second(const std::string& path) {
 
 void build_segments(benchmark::State& state, bool encrypt) {
   const std::string path = movie_path();
-  auto fd = UniqueFd::open_read_only(path.c_str());
+  auto fd = UniqueFd::open_regular_file(path.c_str());
   if (!fd) {
     state.SkipWithError("can not open the movie");
     return;

@@ -6,7 +6,9 @@
 
 namespace mirla {
 
-/// Reads a whole file. Fails with the operating system's error.
+/// Reads a whole regular file (see UniqueFd::open_regular_file: a FIFO or a
+/// device is refused, never waited on). Fails with the operating system's
+/// error.
 std::expected<std::string, std::error_code> read_file(const std::string& path);
 
 /// Replaces the whole content of a file: the text goes to a temporary file in

@@ -20,8 +20,12 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
 
-  /// Opens a file read-only (close-on-exec). Fails with the system's error.
-  static std::expected<UniqueFd, std::error_code> open_read_only(const char* path);
+  /// Opens a regular file read-only (close-on-exec). Fails with the
+  /// system's error, with EISDIR for a directory and EINVAL for any other
+  /// file that is not regular: a FIFO or a device is never read, and the open
+  /// itself does not wait (it is non-blocking, which regular files ignore).
+  /// The type is checked on the descriptor that is returned.
+  static std::expected<UniqueFd, std::error_code> open_regular_file(const char* path);
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }

@@ -15,10 +15,12 @@ void SessionTable::open(std::string id, M3u8Session session) {
   sessions_.insert_or_assign(std::move(id), std::move(session));
 }
 
-std::optional<std::string> SessionTable::check_and_touch(const std::string& id, SessionClock::time_point now) {
+std::optional<std::string> SessionTable::check_and_touch(const std::string& id, std::string_view app_name,
+                                                         std::string_view media_path, SessionClock::time_point now) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
+  if (it->second.app_name != app_name || it->second.media_path != media_path) return std::nullopt;
   it->second.last_access = now;
   return it->second.aes_key;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace boost::asio {
@@ -48,10 +49,13 @@ class SessionTable {
   /// Inserts `session` under `id`, replacing any session with that id.
   void open(std::string id, M3u8Session session);
 
-  /// For a known id: sets its last access to `now` and returns a copy of its
-  /// AES key (empty text for clear media). For an unknown id: nullopt.
-  std::optional<std::string> check_and_touch(const std::string& id,
-                                             SessionClock::time_point now = SessionClock::now());
+  /// For a known id whose session plays `app_name`/`media_path`: sets its
+  /// last access to `now` and returns a copy of its AES key (empty text for
+  /// clear media). For an unknown id, or one opened for another movie:
+  /// nullopt, and the session is left as it was (a session admits the
+  /// segments of its own movie only).
+  std::optional<std::string> check_and_touch(const std::string& id, std::string_view app_name,
+                                             std::string_view media_path, SessionClock::time_point now);
 
   /// Application and media path of every session, in table order.
   std::vector<SessionAudience> audience() const;

@@ -5,7 +5,8 @@
 namespace mirla::hls {
 
 std::expected<Admission, Refusal> check_access(const StreamingState& state, const std::string& app_name,
-                                               std::string_view ip, AccessPurpose purpose, std::string_view query) {
+                                               std::string_view ip, AccessPurpose purpose, std::string_view media_path,
+                                               std::string_view query) {
   auto app = state.apps.find_or_load(app_name);
   if (!app) {
     static constexpr Refusal::Kind kKinds[] = {Refusal::kNoApplication, Refusal::kApplicationUnreadable,
@@ -21,7 +22,7 @@ std::expected<Admission, Refusal> check_access(const StreamingState& state, cons
   if (purpose == AccessPurpose::kSegment && !entry.conf.hls.cdn_origin) {
     std::string sid = session_id_of(query);
     if (sid.empty()) return std::unexpected(Refusal{Refusal::kSessionMissing, {}, {}});
-    auto key = state.sessions.check_and_touch(sid, state.clocks.steady());
+    auto key = state.sessions.check_and_touch(sid, app_name, media_path, state.clocks.steady());
     if (!key) return std::unexpected(Refusal{Refusal::kSessionUnknown, {}, std::move(sid)});
     admission.session_key = std::move(*key);
   }

@@ -36,13 +36,14 @@ struct Admission {
   std::string session_key;
 };
 
-enum class AccessPurpose { kPlaylist, kSegment };
+enum class AccessPurpose { kPlaylist, kSegment, kRecording };
 
 /// Looks up `app_name` and checks `ip` against its lists; for a segment of an
 /// application that is not a CDN origin, also finds the session named by the
-/// query's "sid=" and marks it used now.
+/// query's "sid=", which must have been opened for this application and
+/// `media_path`, and marks it used now.
 std::expected<Admission, Refusal> check_access(const StreamingState& state, const std::string& app_name,
                                                std::string_view ip, AccessPurpose purpose,
-                                               std::string_view query = {});
+                                               std::string_view media_path = {}, std::string_view query = {});
 
 }  // namespace mirla::hls

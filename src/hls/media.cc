@@ -83,18 +83,23 @@ HandlerReply handle_media(const StreamingState& state, std::string_view path, st
     return status_only(404);
   }
 
-  if (auto recorded = serve_recorded_file(path, parts[0] + "/" + parts[1], state.root.recording_map_file())) {
-    return std::move(*recorded);
+  const std::string& app_name = parts.front();
+  const std::string stream_key = app_name + "/" + parts[1];
+  if (auto recording_dir = find_recording_dir(stream_key, state.root.recording_map_file())) {
+    // A recording of an application's name is under that application's
+    // address lists; other recordings are open to all.
+    auto admitted = check_access(state, app_name, ip, AccessPurpose::kRecording);
+    if (!admitted && admitted.error().kind != Refusal::kNoApplication) return refused(admitted.error(), path, ip);
+    if (auto recorded = serve_recorded_file_in(path, stream_key, *recording_dir)) return std::move(*recorded);
   }
 
-  const std::string& app_name = parts.front();
   const std::string& segment_name = parts.back();
   // Only MP4 media are cut into segments; transport-stream files get no
   // playlist either.
   if (media_type_of(parts[parts.size() - 2]) != "mp4") return status_only(404);
   const std::string media_path = join_components(parts, 1, parts.size() - 1);
 
-  auto admitted = check_access(state, app_name, ip, AccessPurpose::kSegment, query);
+  auto admitted = check_access(state, app_name, ip, AccessPurpose::kSegment, media_path, query);
   if (!admitted) return refused(admitted.error(), path, ip);
   const AppConf& conf = admitted->app->conf;
   std::string key_text = std::move(admitted->session_key);
@@ -106,7 +111,7 @@ HandlerReply handle_media(const StreamingState& state, std::string_view path, st
   }
 
   const std::string file_path = conf.storage_dir + "/" + media_path;
-  auto file = UniqueFd::open_read_only(file_path.c_str());
+  auto file = UniqueFd::open_regular_file(file_path.c_str());
   if (!file) {
     log::error(kTarget, "can not open file : {}", file_path);
     log::error(kTarget, "{}", file.error().message());

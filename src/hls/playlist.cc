@@ -46,6 +46,19 @@ HandlerReply refused(const Refusal& refusal, std::string_view ip) {
   return reply(500, "internal error");
 }
 
+// The refusal of a token-protected application's request that carries no
+// valid token.
+std::optional<HandlerReply> refuse_token(const AppConf& conf, const std::string& app_name,
+                                         std::string_view media_path, std::string_view query,
+                                         const std::string& full_url, const StreamingState& state) {
+  if (!conf.security.token_protect) return std::nullopt;
+  if (!query.empty() && check_token(app_name, media_path, conf.security.shared_key, query, state.clocks.wall())) {
+    return std::nullopt;
+  }
+  log::warn(kTarget, "the url is invalid : {}", full_url);
+  return reply(403, "invalid request");
+}
+
 std::string playlist_text(const std::vector<mp4::Segment>& segments, const AppConf& app_conf, const std::string& sid,
                           const std::string& key_url) {
   std::string out;
@@ -96,6 +109,16 @@ HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std
   const std::string& app_name = parts.front();
   if (parts.size() == 2) {
     if (auto dir = find_recording_dir(app_name + "/" + parts[1], state.root.recording_map_file())) {
+      // A recording of an application's name is under that application's
+      // address lists and token; other recordings are open to all.
+      auto admitted = check_access(state, app_name, ip, AccessPurpose::kRecording);
+      if (admitted) {
+        if (auto refusal = refuse_token(admitted->app->conf, app_name, parts[1], query, full_url, state)) {
+          return *std::move(refusal);
+        }
+      } else if (admitted.error().kind != Refusal::kNoApplication) {
+        return refused(admitted.error(), ip);
+      }
       return build_recording_playlist(*dir, query);
     }
   }
@@ -113,18 +136,14 @@ HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std
   if (!admitted) return refused(admitted.error(), ip);
   const AppConf& conf = admitted->app->conf;
 
-  if (conf.security.token_protect &&
-      (query.empty() || !check_token(app_name, media_path, conf.security.shared_key, query, state.clocks.wall()))) {
-    log::warn(kTarget, "the url is invalid : {}", full_url);
-    return reply(403, "invalid request");
-  }
+  if (auto refusal = refuse_token(conf, app_name, media_path, query, full_url, state)) return *std::move(refusal);
   if (!conf.security.callback_url.empty() && !callback(conf.security.callback_url, full_url, ip)) {
     log::warn(kTarget, "reject by remote system : {}", conf.security.callback_url);
     return reply(403, "invalid request");
   }
 
   const std::string file_path = conf.storage_dir + "/" + media_path;
-  auto file = UniqueFd::open_read_only(file_path.c_str());
+  auto file = UniqueFd::open_regular_file(file_path.c_str());
   if (!file) {
     log::error(kTarget, "can not open media file : {}", file_path);
     log::error(kTarget, "{}", file.error().message());

@@ -56,9 +56,9 @@ TEST(SessionTableTest, OpenReplacesAndCheckAndTouchReturnsTheKey) {
   table.open("id2", session_at(t0));
 
   EXPECT_EQ(table.size(), 2u);
-  EXPECT_EQ(table.check_and_touch("id1", t0 + 1s), "00112233445566778899aabbccddeeff");
-  EXPECT_EQ(table.check_and_touch("id2", t0 + 1s), "");  // clear media: known, empty key
-  EXPECT_EQ(table.check_and_touch("nope", t0 + 1s), std::nullopt);
+  EXPECT_EQ(table.check_and_touch("id1", "vod", "films/a.mp4", t0 + 1s), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(table.check_and_touch("id2", "vod", "films/a.mp4", t0 + 1s), "");  // clear media: known, empty key
+  EXPECT_EQ(table.check_and_touch("nope", "vod", "films/a.mp4", t0 + 1s), std::nullopt);
   EXPECT_EQ(table.audience(), (std::vector<SessionAudience>{{"vod", "films/a.mp4"}, {"vod", "films/a.mp4"}}));
 }
 
@@ -79,8 +79,18 @@ TEST(SessionTableTest, SweepRemovesSessionsIdleForThirtyWholeSeconds) {
     SessionTable table;
     table.open("id", session_at(t0));
     table.sweep(t0 + c.idle);
-    EXPECT_EQ(table.check_and_touch("id", t0).has_value(), c.kept) << c.idle.count();
+    EXPECT_EQ(table.check_and_touch("id", "vod", "films/a.mp4", t0).has_value(), c.kept) << c.idle.count();
   }
+}
+
+TEST(SessionTableTest, ASessionAdmitsOnlyItsOwnMovieAndIsNotTouchedByOthers) {
+  SessionTable table;
+  const auto t0 = SessionClock::time_point(1000s);
+  table.open("id", session_at(t0));
+  EXPECT_EQ(table.check_and_touch("id", "vod", "films/b.mp4", t0 + 29s), std::nullopt);
+  EXPECT_EQ(table.check_and_touch("id", "live", "films/a.mp4", t0 + 29s), std::nullopt);
+  EXPECT_EQ(table.check_and_touch("id", "vod", "films/a.mp4/x", t0 + 29s), std::nullopt);
+  EXPECT_EQ(table.sweep(t0 + 30s), 1u);  // the refused requests kept nothing alive
 }
 
 TEST(SessionTableTest, TouchKeepsASessionAlive) {
@@ -89,10 +99,10 @@ TEST(SessionTableTest, TouchKeepsASessionAlive) {
   table.open("player", session_at(t0));
   table.open("idle", session_at(t0));
 
-  ASSERT_TRUE(table.check_and_touch("player", t0 + 29s));
+  ASSERT_TRUE(table.check_and_touch("player", "vod", "films/a.mp4", t0 + 29s));
   EXPECT_EQ(table.sweep(t0 + 32s), 1u);  // only the idle one
-  EXPECT_TRUE(table.check_and_touch("player", t0 + 58s));
-  EXPECT_EQ(table.check_and_touch("idle", t0 + 58s), std::nullopt);
+  EXPECT_TRUE(table.check_and_touch("player", "vod", "films/a.mp4", t0 + 58s));
+  EXPECT_EQ(table.check_and_touch("idle", "vod", "films/a.mp4", t0 + 58s), std::nullopt);
   EXPECT_EQ(table.sweep(t0 + 58s + 30s), 1u);
   EXPECT_EQ(table.size(), 0u);
 }
