@@ -1,75 +1,98 @@
-// libFuzzer entry point over the whole MP4 path a request takes: movie box,
-// segment plan, sample lists with offsets, and sample extraction, all from
-// one buffer in memory. Besides memory errors it traps on broken invariants:
-// a plan whose ranges do not fit the tables it was made from, or samples
-// whose sizes differ from their table entries.
+// libFuzzer entry point over the whole path a segment request takes: movie
+// box, segment plan, sample extraction and the TS segment writer, all from
+// one buffer in memory, so the tables and the NAL lengths inside the samples
+// are fuzzed together. Besides memory errors it traps on broken invariants:
+// a plan whose ranges do not fit the tables it was made from, samples whose
+// numbers or sizes differ from their table entries, or a segment body that
+// is not whole TS packets within its announced size bound.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mp4/avdata.h"
+#include "mp4/byte_source.h"
 #include "mp4/moov.h"
-#include "mp4/rich_table.h"
 #include "mp4/segment.h"
+#include "ts/common.h"
+#include "ts/segment_writer.h"
 
 namespace {
 
-using namespace mirla::mp4;
+using namespace mirla;
 
-// Segments per plan that are extracted; plans of fuzzed files can be long.
+// Segments per plan that are written; plans of fuzzed files can be long.
 constexpr size_t kSegmentsChecked = 32;
 
 void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-void extract(const ByteSource& source, const Mp4Meta& meta, const Segment& segment, std::string& buffer) {
-  auto list = copy_sample_list(meta, segment);
-  check(list.has_value());  // read_segments only plans ranges that exist
+// Samples in [first, last] of a track; the planner only plans ranges that exist.
+uint32_t planned_length(uint32_t first, uint32_t last, const mp4::TrackTables& track) {
+  auto length = mp4::sample_range_length(first, last, std::min(track.stsz.size(), track.decode_times.size()));
+  check(length.has_value());
+  return *length;
+}
 
-  auto samples = read_segment_samples(source, meta, segment, buffer);
-  if (samples) {
-    check(samples->video.size() == list->video.size());
-    uint8_t sum = 0;
-    for (size_t i = 0; i < samples->video.size(); ++i) {
-      const Sample& s = samples->video[i];
-      check(s.index == list->video[i].index && s.data.size() == list->video[i].size);
-      for (uint8_t byte : s.data) sum ^= byte;
-    }
-    check(samples->audio.has_value() == list->audio.has_value());
-    if (samples->audio) {
-      check(samples->audio->size() == list->audio->size());
-      for (size_t i = 0; i < samples->audio->size(); ++i) {
-        check((*samples->audio)[i].data.size() == (*list->audio)[i].size);
-      }
-    }
-    asm volatile("" : : "r"(sum));
+// The samples are the planned ones, each as long as its table entry; every
+// byte is touched so that a view outside the read buffer shows up.
+void check_samples(std::span<const mp4::Sample> samples, const mp4::TrackTables& track, uint32_t first,
+                   uint32_t length) {
+  check(samples.size() == length);
+  uint8_t sum = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const mp4::Sample& s = samples[i];
+    check(s.index == first + i && s.data.size() == track.stsz[s.index]);
+    for (uint8_t byte : s.data) sum ^= byte;
   }
+  asm volatile("" : : "r"(sum));
+}
 
-  std::string slow_buffer;
-  (void)update_sample_offset(list->video, meta);
-  (void)get_sample_data(source, list->video, slow_buffer);
-  if (list->audio && meta.audio) {
-    (void)update_sample_offset(*list->audio, *meta.audio);
-    (void)get_sample_data(source, *list->audio, slow_buffer);
-  }
+void write_segment(const mp4::ByteSource& source, const mp4::Mp4Meta& meta, const mp4::Segment& segment,
+                   std::string& read_buffer, std::string& body) {
+  const uint32_t video_length = planned_length(segment.first_video, segment.last_video, meta);
+  std::optional<uint32_t> audio_length;
+  if (meta.audio) audio_length = planned_length(segment.first_audio, segment.last_audio, *meta.audio);
+
+  auto samples = mp4::read_segment_samples(source, meta, segment, read_buffer);
+  if (!samples) return;  // tables that place no data for a sample, or more data than the file holds
+  check_samples(samples->video, meta, segment.first_video, video_length);
+  check(samples->audio.has_value() == meta.audio.has_value());
+  if (samples->audio) check_samples(*samples->audio, *meta.audio, segment.first_audio, *audio_length);
+
+  // As the segment endpoint builds it.
+  const ts::SegmentInput input{
+      samples->video,
+      meta.avc1,
+      meta.timescale,
+      samples->audio ? std::span<const mp4::Sample>(*samples->audio) : std::span<const mp4::Sample>(),
+      meta.audio ? &meta.audio->mp4a : nullptr,
+      meta.audio ? meta.audio->timescale : 0,
+  };
+  body.clear();
+  ts::write_ts_segment(input, body);
+  check(body.size() % ts::kPacketSize == 0 && body.size() <= ts::segment_size_bound(input));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  auto meta = parse_meta_data(bytes);
+  auto meta = mp4::parse_meta_data(bytes);
   if (!meta) return 0;
-  const MemorySource source(bytes);
-  std::string buffer;
+  const mp4::MemorySource source(bytes);
+  std::string read_buffer;
+  std::string body;
   for (uint32_t segment_duration : {0u, 2000u, 10000u}) {
-    const std::vector<Segment> plan = read_segments(*meta, segment_duration);
+    const std::vector<mp4::Segment> plan = mp4::read_segments(*meta, segment_duration);
     for (size_t i = 0; i < plan.size() && i < kSegmentsChecked; ++i) {
       if (i > 0) check(plan[i].first_video > plan[i - 1].last_video);
-      extract(source, *meta, plan[i], buffer);
+      write_segment(source, *meta, plan[i], read_buffer, body);
     }
   }
   return 0;
