@@ -152,39 +152,4 @@ Result<SegmentSamples> read_segment_samples(int fd, const Mp4Meta& meta, const S
   return read_segment_samples(*source, meta, segment, read_buffer);
 }
 
-std::vector<Sample> get_sample_data(const ByteSource& file, std::span<const StszUnit> samples,
-                                    std::string& read_buffer) {
-  // Every sample gets its own copy, so the total is bounded by the file size.
-  std::vector<bool> kept(samples.size());
-  uint64_t total = 0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (total + samples[i].size > file.size()) continue;
-    kept[i] = true;
-    total += samples[i].size;
-  }
-  std::vector<size_t> positions(samples.size());
-  read_buffer.resize_and_overwrite(static_cast<size_t>(total), [&](char* p, size_t n) {
-    auto* bytes = reinterpret_cast<uint8_t*>(p);
-    size_t pos = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-      if (!kept[i]) continue;
-      positions[i] = pos;
-      if (!read_or_zero(file, samples[i].offset, std::span(bytes + pos, samples[i].size))) kept[i] = false;
-      pos += samples[i].size;
-    }
-    return n;
-  });
-  std::vector<Sample> out;
-  out.reserve(samples.size());
-  const auto* base = reinterpret_cast<const uint8_t*>(read_buffer.data());
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (!kept[i]) continue;
-    Sample sample;
-    sample.data = std::span<const uint8_t>(base + positions[i], samples[i].size);
-    sample.index = samples[i].index;
-    out.push_back(sample);
-  }
-  return out;
-}
-
 }  // namespace mirla::mp4

@@ -51,11 +51,4 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
 Result<SegmentSamples> read_segment_samples(int fd, const Mp4Meta& meta, const Segment& segment,
                                             std::string& read_buffer);
 
-/// Reads the samples of a list with offsets one by one into `read_buffer`,
-/// in list order. Bytes past the end of the file read as zeros. A sample
-/// that cannot be read, or that would take the total beyond the size of the
-/// file, is left out; it never fails. Fills data and index only.
-std::vector<Sample> get_sample_data(const ByteSource& file, std::span<const StszUnit> samples,
-                                    std::string& read_buffer);
-
 }  // namespace mirla::mp4

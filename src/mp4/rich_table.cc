@@ -1,7 +1,5 @@
 #include "mp4/rich_table.h"
 
-#include <vector>
-
 namespace mirla::mp4 {
 
 namespace {
@@ -75,36 +73,6 @@ std::optional<uint32_t> SampleLocator::locate(uint32_t index) {
     return offset;
   }
   return std::nullopt;
-}
-
-namespace {
-
-bool fill_offsets(SampleLocator locator, std::span<StszUnit> samples) {
-  bool all_found = true;
-  for (StszUnit& sample : samples) {
-    auto offset = locator.locate(sample.index);
-    if (offset) {
-      sample.offset = *offset;
-    } else {
-      all_found = false;
-    }
-  }
-  return all_found;
-}
-
-}  // namespace
-
-bool update_sample_offset(std::span<StszUnit> samples, const TrackTables& track) {
-  return fill_offsets(SampleLocator(track), samples);
-}
-
-bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit> stsz,
-                          std::span<const StscUnit> stsc, std::span<const StcoUnit> stco) {
-  std::vector<uint32_t> sizes(stsz.size());
-  for (size_t i = 0; i < stsz.size(); ++i) sizes[i] = stsz[i].size;
-  std::vector<uint32_t> chunk_offsets(stco.size());
-  for (size_t i = 0; i < stco.size(); ++i) chunk_offsets[i] = stco[i].offset;
-  return fill_offsets(SampleLocator(sizes, stsc, chunk_offsets), samples);
 }
 
 }  // namespace mirla::mp4

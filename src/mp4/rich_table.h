@@ -42,14 +42,4 @@ class SampleLocator {
   uint32_t last_chunk_ = 0;
 };
 
-/// Fills the offset of every sample of `samples` (consecutive samples in
-/// ascending order) from the track's full sample list, its chunk runs (with
-/// derived fields) and its chunk list. A sample that no run places keeps
-/// offset 0; returns false when there was such a sample.
-[[nodiscard]] bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit> stsz,
-                                        std::span<const StscUnit> stsc, std::span<const StcoUnit> stco);
-
-/// The same from the compact tables of the cache.
-[[nodiscard]] bool update_sample_offset(std::span<StszUnit> samples, const TrackTables& track);
-
 }  // namespace mirla::mp4

@@ -169,25 +169,4 @@ std::optional<uint32_t> sample_range_length(uint32_t first, uint32_t last, size_
   return length;
 }
 
-Result<SampleList> copy_sample_list(const Mp4Meta& meta, const Segment& segment) {
-  SampleList list;
-  const size_t video_count = std::min(meta.stsz.size(), meta.decode_times.size());
-  auto video_length = sample_range_length(segment.first_video, segment.last_video, video_count);
-  if (!video_length) return not_found("the segment does not fit the sample tables");
-  std::optional<uint32_t> audio_length;
-  if (meta.audio) {
-    const size_t audio_count = std::min(meta.audio->stsz.size(), meta.audio->decode_times.size());
-    audio_length = sample_range_length(segment.first_audio, segment.last_audio, audio_count);
-    if (!audio_length) return not_found("the segment does not fit the sample tables");
-  }
-  auto copy = [](const TrackTables& track, uint32_t first, uint32_t length) {
-    std::vector<StszUnit> out(length);
-    for (uint32_t i = 0; i < length; ++i) out[i] = StszUnit{0, first + i, track.stsz[first + i]};
-    return out;
-  };
-  list.video = copy(meta, segment.first_video, *video_length);
-  if (meta.audio) list.audio = copy(*meta.audio, segment.first_audio, *audio_length);
-  return list;
-}
-
 }  // namespace mirla::mp4

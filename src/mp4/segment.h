@@ -1,7 +1,6 @@
 #pragma once
 
-// Segment planning (the division of a movie into HLS segments) and the
-// per-segment sample lists.
+// Segment planning: the division of a movie into HLS segments.
 
 #include <cstdint>
 #include <memory>
@@ -42,16 +41,5 @@ std::vector<Segment> read_segments(const Mp4Meta& meta, uint32_t segment_duratio
 /// empty), or nothing when that range does not lie within a track of
 /// `count` samples.
 std::optional<uint32_t> sample_range_length(uint32_t first, uint32_t last, size_t count);
-
-/// The sample entries of one segment (offsets 0). `audio` is absent when the
-/// movie has no sound track, and may be empty when it has one.
-struct SampleList {
-  std::vector<StszUnit> video;
-  std::optional<std::vector<StszUnit>> audio;
-};
-
-/// Copies the entries of one segment of a movie. Fails with "the segment
-/// does not fit the sample tables" when a range lies outside its track.
-Result<SampleList> copy_sample_list(const Mp4Meta& meta, const Segment& segment);
 
 }  // namespace mirla::mp4

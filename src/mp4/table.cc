@@ -107,25 +107,9 @@ Result<TableVector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl, Ta
   return counted_u32_table("stsz", stbl, 8, "can not find stsz", alloc);
 }
 
-Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl) {
-  auto sizes = parse_stsz_sizes(stbl);
-  if (!sizes) return std::unexpected(sizes.error());
-  std::vector<StszUnit> out(sizes->size());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = StszUnit{0, static_cast<uint32_t>(i), (*sizes)[i]};
-  return out;
-}
-
 Result<TableVector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl,
                                                  TableAllocator<uint32_t> alloc) {
   return counted_u32_table("stco", stbl, 4, "can not find stco", alloc);
-}
-
-Result<std::vector<StcoUnit>> parse_stco(std::span<const uint8_t> stbl) {
-  auto offsets = parse_stco_offsets(stbl);
-  if (!offsets) return std::unexpected(offsets.error());
-  std::vector<StcoUnit> out(offsets->size());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = StcoUnit{static_cast<uint32_t>(i), (*offsets)[i]};
-  return out;
 }
 
 Result<std::vector<uint32_t>> parse_stss(std::span<const uint8_t> stbl) {

@@ -3,9 +3,8 @@
 // Sample tables of one track (stts, stsc, stsz, stco, stss, ctts) and the
 // child-box lookup every parser of the MP4 reader uses.
 //
-// The cache keeps tables in compact form (TrackTables: one u32 per sample for
-// sizes and decode times, one u32 per chunk); the per-sample StszUnit records
-// exist only as the short copies handed out for one segment.
+// Tables are kept in compact form (TrackTables: one u32 per sample for sizes
+// and decode times, one u32 per chunk).
 
 #include <cstdint>
 #include <span>
@@ -35,21 +34,6 @@ struct StscUnit {
   uint32_t first_sample = 0;       // 0-based
   uint32_t last_sample = 0;        // 0-based, inclusive
   bool operator==(const StscUnit&) const = default;
-};
-
-/// One sample: where its data lies and how long it is.
-struct StszUnit {
-  uint64_t offset = 0;  // 0 until update_sample_offset fills it; never above 32 bits
-  uint32_t index = 0;   // 0-based sample number within the track
-  uint32_t size = 0;
-  bool operator==(const StszUnit&) const = default;
-};
-
-/// One chunk of the track.
-struct StcoUnit {
-  uint32_t index = 0;   // 0-based position in the stco list
-  uint32_t offset = 0;  // absolute file offset
-  bool operator==(const StcoUnit&) const = default;
 };
 
 /// One entry of the composition time-to-sample box, as stored.
@@ -118,17 +102,11 @@ Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAll
 /// is more than the payload holds (a default size with no table included).
 Result<TableVector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl, TableAllocator<uint32_t> alloc = {});
 
-/// The same as StszUnit records (offsets 0, index i).
-Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl);
-
 /// Chunk offsets, as many as the count at offset 4 says. Fails with
 /// "can not find stco" when absent (co64 is not read), shorter than 8 or when
 /// the count is more than the payload holds.
 Result<TableVector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl,
                                                  TableAllocator<uint32_t> alloc = {});
-
-/// The same as StcoUnit records.
-Result<std::vector<StcoUnit>> parse_stco(std::span<const uint8_t> stbl);
 
 /// Sync samples, 1-based as stored, read from offset 8 while 4 bytes remain.
 /// Fails with "can not find stss".

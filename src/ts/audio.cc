@@ -88,21 +88,4 @@ size_t audio_size_bound(std::span<const mp4::Sample> frames) {
   return kPacketSize * (bytes / kMaxPayload + 2 * frames.size());
 }
 
-std::vector<AudioPacketGroup> make_ts_group_by_pts(const AudioTrack& track, std::span<const uint64_t> window_times,
-                                                   std::span<const mp4::Sample> frames, ByteWriter& out) {
-  std::vector<AudioPacketGroup> groups;
-  AudioGroupState state;
-  for (size_t w = 0; w < window_times.size() && !frames.empty(); ++w) {
-    std::optional<uint64_t> end;
-    if (w + 1 < window_times.size()) end = window_times[w + 1];
-    const size_t count = frames_in_window(track, frames, end);
-    if (count == 0) continue;
-    const size_t offset = out.size();
-    write_audio_group(track, frames.first(count), state, out);
-    frames = frames.subspan(count);
-    if (out.size() != offset) groups.push_back({{window_times[w], offset, out.size() - offset}, w});
-  }
-  return groups;
-}
-
 }  // namespace mirla::ts::audio

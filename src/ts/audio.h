@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "base/byte_writer.h"
 #include "mp4/avdata.h"
@@ -47,19 +46,5 @@ void write_audio_group(const AudioTrack& track, std::span<const mp4::Sample> fra
 /// An upper bound of the bytes write_audio_group writes for `frames`, however
 /// they are divided into windows.
 size_t audio_size_bound(std::span<const mp4::Sample> frames);
-
-/// A packet group of audio and the index of the window it belongs to.
-struct AudioPacketGroup {
-  PacketGroup group;  // timestamp: the time that opens the window
-  size_t window = 0;
-  bool operator==(const AudioPacketGroup&) const = default;
-};
-
-/// The audio groups of one segment, written to `out`. Window w opens at
-/// `window_times[w]` (the video group timestamps) and closes at the next
-/// one; the last window takes every remaining frame. Windows without frames
-/// give no group. No windows, no groups.
-std::vector<AudioPacketGroup> make_ts_group_by_pts(const AudioTrack& track, std::span<const uint64_t> window_times,
-                                                   std::span<const mp4::Sample> frames, ByteWriter& out);
 
 }  // namespace mirla::ts::audio

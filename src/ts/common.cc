@@ -95,12 +95,6 @@ void write_ts_packet_header(uint16_t pid, uint8_t counter, size_t payload_size, 
   std::memset(p + 6, 0xFF, header_size - 6);
 }
 
-void make_ts_packet(uint16_t pid, uint8_t counter, std::span<const uint8_t> payload, ByteWriter& out) {
-  payload = payload.first(std::min(payload.size(), kMaxPayload));
-  write_ts_packet_header(pid, counter, payload.size(), out);
-  out.write_bytes(payload);
-}
-
 const std::array<uint8_t, kPacketSize>& make_pat() {
   static const std::array<uint8_t, kPacketSize> pat = [] {
     const uint8_t section[] = {

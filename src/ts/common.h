@@ -45,21 +45,6 @@ class ContinuityCounter {
   uint8_t value_ = 1;
 };
 
-/// The TS packets of one PES packet (or of one audio window) in an output
-/// buffer, and the 90 kHz time that orders it in the segment.
-struct PacketGroup {
-  uint64_t timestamp = 0;
-  size_t offset = 0;  // into the buffer the packets were written to
-  size_t size = 0;    // a multiple of 188
-  bool operator==(const PacketGroup&) const = default;
-};
-
-/// Writes one 188-byte continuation packet (payload_unit_start_indicator 0)
-/// carrying `payload` (1 to 184 bytes; longer payloads are cut to 184), with
-/// adaptation-field stuffing in front of payloads shorter than 184. Only the
-/// low 4 bits of `counter` are used.
-void make_ts_packet(uint16_t pid, uint8_t counter, std::span<const uint8_t> payload, ByteWriter& out);
-
 /// The header and stuffing of a continuation packet whose `payload_size`
 /// (1 to 184) payload bytes the caller writes next.
 void write_ts_packet_header(uint16_t pid, uint8_t counter, size_t payload_size, ByteWriter& out);

@@ -72,17 +72,4 @@ uint64_t write_video_group(const VideoTrack& track, const mp4::Sample& sample, b
   return dts;
 }
 
-std::vector<PacketGroup> make_ts_group_by_pts(const VideoTrack& track, std::span<const mp4::Sample> samples,
-                                              ByteWriter& out) {
-  std::vector<PacketGroup> groups;
-  groups.reserve(samples.size());
-  ContinuityCounter counter;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const size_t offset = out.size();
-    const uint64_t timestamp = write_video_group(track, samples[i], i == 0, counter, out);
-    groups.push_back({timestamp, offset, out.size() - offset});
-  }
-  return groups;
-}
-
 }  // namespace mirla::ts::video

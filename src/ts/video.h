@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "base/byte_writer.h"
 #include "mp4/avdata.h"
@@ -42,10 +41,5 @@ size_t video_group_size(const VideoTrack& track, const mp4::Sample& sample, bool
 /// and random access point; every first packet carries the PCR.
 uint64_t write_video_group(const VideoTrack& track, const mp4::Sample& sample, bool first_in_segment,
                            ContinuityCounter& counter, ByteWriter& out);
-
-/// The groups of one segment's video samples, one per sample in sample
-/// order, written to `out`; the counter starts at 1.
-std::vector<PacketGroup> make_ts_group_by_pts(const VideoTrack& track, std::span<const mp4::Sample> samples,
-                                              ByteWriter& out);
 
 }  // namespace mirla::ts::video

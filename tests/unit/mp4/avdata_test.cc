@@ -7,14 +7,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "mp4/rich_table.h"
 #include "support/mp4_builder.h"
+#include "support/reference/mp4_model.h"
 
 namespace mirla::mp4 {
 namespace {
 
 using testing::mp4::Bytes;
 namespace b = testing::mp4;
+namespace reference = testing::reference;
 
 // Counts the reads made through it.
 class CountingSource final : public ByteSource {
@@ -128,7 +129,8 @@ TEST(ReadSegmentSamples, EmptyAudioRangeAndNoSoundTrack) {
 }
 
 // Every segment of every fixture read through the fast path equals the
-// entries read one by one with offsets from update_sample_offset.
+// reference model: entries read one by one with offsets from
+// update_sample_offset.
 TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
   for (const char* name : {"baseline.mp4", "faststart.mp4", "bframes.mp4", "video_only.mp4", "two_video.mp4",
                            "hinted.mp4"}) {
@@ -144,9 +146,9 @@ TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
     for (const Segment& segment : plan) {
       auto fast = read_segment_samples(fd.get(), meta, segment, fast_buffer);
       ASSERT_TRUE(fast) << fast.error().message;
-      auto list = copy_sample_list(meta, segment).value();
-      ASSERT_TRUE(update_sample_offset(list.video, meta));
-      auto slow = get_sample_data(source, list.video, slow_buffer);
+      auto list = reference::copy_sample_list(meta, segment).value();
+      ASSERT_TRUE(reference::update_sample_offset(list.video, meta));
+      auto slow = reference::get_sample_data(source, list.video, slow_buffer);
       ASSERT_EQ(fast->video.size(), slow.size());
       for (size_t i = 0; i < slow.size(); ++i) {
         ASSERT_EQ(bytes_of(fast->video[i]), bytes_of(slow[i]));
@@ -159,8 +161,8 @@ TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
       EXPECT_LE((uint32_t{first[0]} << 24 | first[1] << 16 | first[2] << 8 | first[3]) + 4, first.size());
       ASSERT_EQ(fast->audio.has_value(), meta.audio.has_value());
       if (meta.audio) {
-        ASSERT_TRUE(update_sample_offset(*list.audio, *meta.audio));
-        auto slow_audio = get_sample_data(source, *list.audio, audio_buffer);
+        ASSERT_TRUE(reference::update_sample_offset(*list.audio, *meta.audio));
+        auto slow_audio = reference::get_sample_data(source, *list.audio, audio_buffer);
         ASSERT_EQ(fast->audio->size(), slow_audio.size());
         for (size_t i = 0; i < slow_audio.size(); ++i) ASSERT_EQ(bytes_of((*fast->audio)[i]), bytes_of(slow_audio[i]));
       }
@@ -168,17 +170,17 @@ TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
   }
 }
 
-TEST(GetSampleData, ZerosPastTheEndAndLeavesOutWhatTheFileCannotHold) {
+TEST(ReferenceGetSampleData, ZerosPastTheEndAndLeavesOutWhatTheFileCannotHold) {
   const Bytes file = {1, 2, 3, 4, 5, 6, 7, 8};
-  std::vector<StszUnit> entries = {{2, 0, 3}, {6, 1, 4}, {100, 2, 1}, {0, 3, 0xFFFFFFFF}};
+  std::vector<reference::StszUnit> entries = {{2, 0, 3}, {6, 1, 4}, {100, 2, 1}, {0, 3, 0xFFFFFFFF}};
   std::string buffer;
-  auto samples = get_sample_data(MemorySource(file), entries, buffer);
+  auto samples = reference::get_sample_data(MemorySource(file), entries, buffer);
   ASSERT_EQ(samples.size(), 3u);
   EXPECT_EQ(bytes_of(samples[0]), (Bytes{3, 4, 5}));
   EXPECT_EQ(bytes_of(samples[1]), (Bytes{7, 8, 0, 0}));
   EXPECT_EQ(bytes_of(samples[2]), (Bytes{0}));
   EXPECT_EQ(samples[2].index, 2u);
-  EXPECT_TRUE(get_sample_data(FailingSource(), entries, buffer).empty());
+  EXPECT_TRUE(reference::get_sample_data(FailingSource(), entries, buffer).empty());
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <random>
 
+#include "support/reference/mp4_model.h"
+
 namespace mirla::mp4 {
 namespace {
+
+namespace reference = testing::reference;
 
 // A movie with `n` video samples of delta `delta`, sync samples `sync`, and
 // optionally a sound track of `frames` frames of 1024 ticks.
@@ -226,35 +230,35 @@ TEST(SampleRangeLength, EmptyWrappedAndOutOfRange) {
   EXPECT_EQ(sample_range_length(60, 50, 100), std::nullopt);  // more than one below
 }
 
-TEST(SampleList, CopiesTheEntriesOfOneSegment) {
+TEST(ReferenceSampleList, CopiesTheEntriesOfOneSegment) {
   Mp4Meta m = movie(100, 30, 1, {1, 31, 61, 91}, std::pair{200u, 44100u});
   for (uint32_t i = 0; i < 100; ++i) m.stsz[i] = 1000 + i;
   const std::vector<Segment> plan = read_segments(m, 2000);
   ASSERT_EQ(plan.size(), 2u);
-  auto list = copy_sample_list(m, plan[1]);
+  auto list = reference::copy_sample_list(m, plan[1]);
   ASSERT_TRUE(list) << list.error().message;
   ASSERT_EQ(list->video.size(), 40u);
-  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(list->video[i], (StszUnit{0, 60 + i, 1060 + i}));
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(list->video[i], (reference::StszUnit{0, 60 + i, 1060 + i}));
   ASSERT_TRUE(list->audio);
   EXPECT_EQ(list->audio->front().index, 87u);
   EXPECT_EQ(list->audio->back().index, 143u);
 }
 
-TEST(SampleList, AudioListAbsentOrEmpty) {
+TEST(ReferenceSampleList, AudioListAbsentOrEmpty) {
   const Mp4Meta video_only = movie(10, 1, 1, {1});
-  EXPECT_FALSE(copy_sample_list(video_only, read_segments(video_only, 2000)[0])->audio);
+  EXPECT_FALSE(reference::copy_sample_list(video_only, read_segments(video_only, 2000)[0])->audio);
   const Mp4Meta silent = movie(10, 1, 1, {1}, std::pair{0u, 8000u});
-  auto list = copy_sample_list(silent, read_segments(silent, 2000)[0]);
+  auto list = reference::copy_sample_list(silent, read_segments(silent, 2000)[0]);
   ASSERT_TRUE(list->audio);
   EXPECT_TRUE(list->audio->empty());
 }
 
-TEST(SampleList, RangesOutsideTheTablesAreRefused) {
+TEST(ReferenceSampleList, RangesOutsideTheTablesAreRefused) {
   Mp4Meta m = movie(10, 1, 1, {1}, std::pair{4u, 8000u});
-  EXPECT_EQ(copy_sample_list(m, seg(1, 5, 10)).error().message, "the segment does not fit the sample tables");
-  EXPECT_EQ(copy_sample_list(m, seg(1, 5, 3)).error().message, "the segment does not fit the sample tables");
-  EXPECT_EQ(copy_sample_list(m, seg(1, 0, 0, 2, 4)).error().message, "the segment does not fit the sample tables");
-  EXPECT_TRUE(copy_sample_list(m, seg(1, 0, 9, 4, 3)));
+  EXPECT_EQ(reference::copy_sample_list(m, seg(1, 5, 10)).error().message, "the segment does not fit the sample tables");
+  EXPECT_EQ(reference::copy_sample_list(m, seg(1, 5, 3)).error().message, "the segment does not fit the sample tables");
+  EXPECT_EQ(reference::copy_sample_list(m, seg(1, 0, 0, 2, 4)).error().message, "the segment does not fit the sample tables");
+  EXPECT_TRUE(reference::copy_sample_list(m, seg(1, 0, 9, 4, 3)));
 }
 
 }  // namespace

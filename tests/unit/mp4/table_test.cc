@@ -6,6 +6,7 @@
 
 #include "mp4/rich_table.h"
 #include "support/mp4_builder.h"
+#include "support/reference/mp4_model.h"
 
 namespace mirla::mp4 {
 namespace {
@@ -16,6 +17,9 @@ using testing::mp4::box;
 using testing::mp4::box_with_size;
 using testing::mp4::cat;
 namespace b = testing::mp4;
+using testing::reference::StcoUnit;
+using testing::reference::StszUnit;
+using testing::reference::update_sample_offset;
 
 std::string payload_text(Result<std::span<const uint8_t>> r) {
   if (!r) return "error: " + r.error().message;
@@ -71,24 +75,32 @@ TEST(ParseStsc, ReadsFirstChunkAndSamplesPerChunk) {
   EXPECT_EQ(parse_stsc(b::stts({})).error().message, "can not find stsc");
 }
 
+// The compact tables and the reference model's records read the same boxes.
 TEST(ParseStsz, UsesTheCountAndIgnoresTheDefaultSize) {
-  auto units = *parse_stsz(b::stsz({10, 20, 30}));
+  EXPECT_EQ(*parse_stsz_sizes(b::stsz({10, 20, 30})), (TableVector<uint32_t>{10, 20, 30}));
+  auto units = *testing::reference::parse_stsz(b::stsz({10, 20, 30}));
   EXPECT_EQ(units, (std::vector<StszUnit>{{0, 0, 10}, {0, 1, 20}, {0, 2, 30}}));
   Bytes default_size_no_entries = box("stsz", cat({be32(0), be32(100), be32(0)}));
-  EXPECT_TRUE(parse_stsz(default_size_no_entries)->empty());
+  EXPECT_TRUE(parse_stsz_sizes(default_size_no_entries)->empty());
+  EXPECT_TRUE(testing::reference::parse_stsz(default_size_no_entries)->empty());
   // A count the payload cannot hold (a default size with no table, or a
   // count of billions) is refused instead of allocated.
   Bytes huge_count = box("stsz", cat({be32(0), be32(0), be32(0xFFFFFFFF), be32(1)}));
-  EXPECT_EQ(parse_stsz(huge_count).error().message, "can not find stsz");
-  EXPECT_EQ(parse_stsz(box("stsz", Bytes(11, 0))).error().message, "can not find stsz");
+  for (const Bytes& bad : {huge_count, box("stsz", Bytes(11, 0))}) {
+    EXPECT_EQ(parse_stsz_sizes(bad).error().message, "can not find stsz");
+    EXPECT_EQ(testing::reference::parse_stsz(bad).error().message, "can not find stsz");
+  }
 }
 
 TEST(ParseStco, UsesTheCountAndIgnoresCo64) {
-  EXPECT_EQ(*parse_stco(b::stco({1000, 5000})), (std::vector<StcoUnit>{{0, 1000}, {1, 5000}}));
-  EXPECT_EQ(parse_stco(box("co64", cat({be32(0), be32(1), be32(0), be32(8)}))).error().message,
-            "can not find stco");
+  EXPECT_EQ(*parse_stco_offsets(b::stco({1000, 5000})), (TableVector<uint32_t>{1000, 5000}));
+  EXPECT_EQ(*testing::reference::parse_stco(b::stco({1000, 5000})), (std::vector<StcoUnit>{{0, 1000}, {1, 5000}}));
+  Bytes co64 = box("co64", cat({be32(0), be32(1), be32(0), be32(8)}));
   Bytes huge_count = box("stco", cat({be32(0), be32(0x40000000), be32(8)}));
-  EXPECT_EQ(parse_stco(huge_count).error().message, "can not find stco");
+  for (const Bytes& bad : {co64, huge_count}) {
+    EXPECT_EQ(parse_stco_offsets(bad).error().message, "can not find stco");
+    EXPECT_EQ(testing::reference::parse_stco(bad).error().message, "can not find stco");
+  }
 }
 
 TEST(ParseStss, KeepsOneBasedNumbersInFileOrder) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/reference/ts_model.h"
 #include "unit/ts/ts_packets.h"
 
 namespace mirla::ts::audio {
@@ -12,6 +13,7 @@ namespace {
 using testing::join_pes;
 using testing::parse_pes_header;
 using testing::split_packets;
+using mirla::testing::reference::AudioPacketGroup;
 
 const AudioTrack k48k{{0xFF, 0xF1, 0x4C, 0x80}, 48000};
 
@@ -42,7 +44,7 @@ Built build(std::span<const uint64_t> windows, std::span<const mp4::Sample> fram
   std::string out;
   {
     ByteWriter w(out);
-    b.groups = make_ts_group_by_pts(track, windows, frames, w);
+    b.groups = mirla::testing::reference::write_audio_groups(track, windows, frames, w);
   }
   b.bytes = testing::bytes_of(out);
   return b;

@@ -6,11 +6,13 @@
 #include <numeric>
 #include <vector>
 
+#include "support/reference/ts_model.h"
 #include "unit/ts/ts_packets.h"
 
 namespace mirla::ts {
 namespace {
 
+using mirla::testing::reference::make_ts_packet;
 using testing::written_by;
 
 std::vector<uint8_t> counting_payload(size_t n) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/reference/ts_model.h"
 #include "ts/pes.h"
 #include "unit/ts/ts_packets.h"
 
@@ -13,6 +14,7 @@ namespace {
 using testing::join_pes;
 using testing::parse_pes_header;
 using testing::split_packets;
+using mirla::testing::reference::PacketGroup;
 
 const mp4::Avc1 kAvc1{{0x67, 0x42, 0xC0, 0x1E}, {0x68, 0xCE, 0x3C, 0x80}, 4};
 
@@ -38,7 +40,7 @@ Built build(std::span<const mp4::Sample> samples, uint32_t timescale = 90000) {
   std::string out;
   {
     ByteWriter w(out);
-    b.groups = make_ts_group_by_pts({kAvc1, timescale}, samples, w);
+    b.groups = mirla::testing::reference::write_video_groups({kAvc1, timescale}, samples, w);
   }
   b.bytes = testing::bytes_of(out);
   return b;

@@ -1,0 +1,76 @@
+#pragma once
+
+// Reference model of the MP4 sample path, for the tests only: every sample
+// of a segment as its own record, placed in the file one at a time and read
+// one at a time. The production reader (read_segment_samples) must give the
+// same bytes; this model is slow on purpose and easy to check by eye.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "mp4/avdata.h"
+#include "mp4/byte_source.h"
+#include "mp4/moov.h"
+#include "mp4/segment.h"
+#include "mp4/table.h"
+
+namespace mirla::testing::reference {
+
+// mirla::testing has a namespace mp4 of its own (the box builder).
+namespace mp4 = ::mirla::mp4;
+
+/// One sample: where its data lies and how long it is.
+struct StszUnit {
+  uint64_t offset = 0;  // 0 until update_sample_offset fills it; never above 32 bits
+  uint32_t index = 0;   // 0-based sample number within the track
+  uint32_t size = 0;
+  bool operator==(const StszUnit&) const = default;
+};
+
+/// One chunk of the track.
+struct StcoUnit {
+  uint32_t index = 0;   // 0-based position in the stco list
+  uint32_t offset = 0;  // absolute file offset
+  bool operator==(const StcoUnit&) const = default;
+};
+
+/// The stsz table as StszUnit records (offsets 0, index i); fails as
+/// mp4::parse_stsz_sizes does.
+Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl);
+
+/// The stco table as StcoUnit records; fails as mp4::parse_stco_offsets does.
+Result<std::vector<StcoUnit>> parse_stco(std::span<const uint8_t> stbl);
+
+/// The sample entries of one segment (offsets 0). `audio` is absent when the
+/// movie has no sound track, and may be empty when it has one.
+struct SampleList {
+  std::vector<StszUnit> video;
+  std::optional<std::vector<StszUnit>> audio;
+};
+
+/// Copies the entries of one segment of a movie. Fails with "the segment
+/// does not fit the sample tables" when a range lies outside its track.
+Result<SampleList> copy_sample_list(const mp4::Mp4Meta& meta, const mp4::Segment& segment);
+
+/// Fills the offset of every sample of `samples` (consecutive samples in
+/// ascending order) from the track's full sample list, its chunk runs (with
+/// derived fields) and its chunk list. A sample that no run places keeps
+/// offset 0; returns false when there was such a sample.
+[[nodiscard]] bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit> stsz,
+                                        std::span<const mp4::StscUnit> stsc, std::span<const StcoUnit> stco);
+
+/// The same from the compact tables of a parsed movie.
+[[nodiscard]] bool update_sample_offset(std::span<StszUnit> samples, const mp4::TrackTables& track);
+
+/// Reads the samples of a list with offsets one by one into `read_buffer`,
+/// in list order. Bytes past the end of the file read as zeros. A sample
+/// that cannot be read, or that would take the total beyond the size of the
+/// file, is left out; it never fails. Fills data and index only.
+std::vector<mp4::Sample> get_sample_data(const mp4::ByteSource& file, std::span<const StszUnit> samples,
+                                         std::string& read_buffer);
+
+}  // namespace mirla::testing::reference
