@@ -2,7 +2,7 @@
 // 44.1 kHz: 180,000 video and about 310,000 audio samples), made with ffmpeg
 // into $MIRLA_BENCH_MEDIA_DIR on first use and reused afterwards.
 //
-//   BM_ParseAndPlan         parse_meta_data + read_segments, as a playlist
+//   BM_ParseAndPlan         parse_meta_data + plan_segments, as a playlist
 //                           request with an empty cache does; reports the
 //                           bytes the cached movie and plan hold per sample.
 //   BM_ReadSegmentSamples   one segment's samples read from the file, round
@@ -79,7 +79,7 @@ void BM_ParseAndPlan(benchmark::State& state) {
       state.SkipWithError(meta.error().message.c_str());
       return;
     }
-    std::vector<Segment> plan = read_segments(*meta, segment_duration);
+    std::vector<Segment> plan = plan_segments(*meta, segment_duration);
     benchmark::DoNotOptimize(plan.data());
     held = meta->table_bytes() + plan.capacity() * sizeof(Segment);
     samples = meta->stsz.size() + (meta->audio ? meta->audio->stsz.size() : 0);
@@ -110,7 +110,7 @@ void BM_PlanOnly(benchmark::State& state) {
   OpenMovie movie = open_movie();
   const Mp4Meta meta = parse_meta_data(movie.source).value();
   for (auto _ : state) {
-    auto plan = read_segments(meta, static_cast<uint32_t>(state.range(0)));
+    auto plan = plan_segments(meta, static_cast<uint32_t>(state.range(0)));
     benchmark::DoNotOptimize(plan.data());
   }
 }
@@ -119,7 +119,7 @@ BENCHMARK(BM_PlanOnly)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_ReadSegmentSamples(benchmark::State& state) {
   OpenMovie movie = open_movie();
   const Mp4Meta meta = parse_meta_data(movie.source).value();
-  const std::vector<Segment> plan = read_segments(meta, static_cast<uint32_t>(state.range(0)));
+  const std::vector<Segment> plan = plan_segments(meta, static_cast<uint32_t>(state.range(0)));
   std::string buffer;
   size_t next = 0;
   int64_t bytes = 0;

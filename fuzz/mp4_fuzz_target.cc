@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string read_buffer;
   std::string body;
   for (uint32_t segment_duration : {0u, 2000u, 10000u}) {
-    const std::vector<mp4::Segment> plan = mp4::read_segments(*meta, segment_duration);
+    const std::vector<mp4::Segment> plan = mp4::plan_segments(*meta, segment_duration);
     for (size_t i = 0; i < plan.size() && i < kSegmentsChecked; ++i) {
       if (i > 0) check(plan[i].first_video > plan[i - 1].last_video);
       write_segment(source, *meta, plan[i], read_buffer, body);

@@ -106,7 +106,7 @@ size_t Mp4Meta::table_bytes() const {
   return bytes;
 }
 
-Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start) {
+Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
   const uint64_t end = file.size();
   HeaderReader headers(file);
   uint64_t offset = start;
@@ -133,7 +133,7 @@ Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start) {
 }
 
 Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
-  auto moov = find_moov(file, 0);
+  auto moov = read_moov(file, 0);
   if (!moov) return malformed("can not find moov");
   auto traks = collect_traks(*moov);
   if (traks.empty()) return malformed("can not find trak");

@@ -45,7 +45,7 @@ struct Mp4Meta : TrackTables {
 /// one read. Fails with "can not find the moov box" when the file ends or
 /// cannot be read first, and at a box whose size is below 8 (0 and 1
 /// included) or whose payload runs past the end of the file.
-Result<TableVector<uint8_t>> find_moov(const ByteSource& file, uint64_t start = 0);
+Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start = 0);
 
 /// Parses the movie box. Fails with the fixed messages of the reader
 /// ("can not find moov", "can not find trak", ... "can not get stss from

@@ -112,7 +112,7 @@ class AudioRanges {
 
 }  // namespace
 
-std::vector<Segment> read_segments(const Mp4Meta& meta, uint32_t segment_duration) {
+std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duration) {
   std::vector<Segment> plan;
   const TableVector<uint32_t>& times = meta.decode_times;
   const size_t n = times.size();

@@ -35,7 +35,7 @@ struct Segment {
 /// belongs to the segment in which it starts; a segment that starts after
 /// the last audio frame gets an empty audio range placed after that frame;
 /// a sound track with timescale 0 gives every segment an empty range.
-std::vector<Segment> read_segments(const Mp4Meta& meta, uint32_t segment_duration);
+std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duration);
 
 /// Number of samples in [first, last] (u32, wrapping: last == first - 1 is
 /// empty), or nothing when that range does not lie within a track of

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mp4/rich_table.h"
+#include "mp4/sample_locator.h"
 
 namespace mirla::testing::reference {
 

@@ -45,7 +45,7 @@ Bytes bytes_of(const Sample& s) { return Bytes(s.data.begin(), s.data.end()); }
 TEST(ReadSegmentSamples, ReadsEverySampleOfInterleavedChunksInOneRead) {
   const Bytes file = b::small_movie(12, 10);
   const Mp4Meta meta = parse_meta_data(file).value();
-  const auto plan = read_segments(meta, 1000);  // one second = 25 samples: the whole movie
+  const auto plan = plan_segments(meta, 1000);  // one second = 25 samples: the whole movie
   ASSERT_EQ(plan.size(), 1u);
   CountingSource source(file);
   std::string buffer;
@@ -72,7 +72,7 @@ TEST(ReadSegmentSamples, ReadsEverySampleOfInterleavedChunksInOneRead) {
 TEST(ReadSegmentSamples, PastTheEndOfTheFileReadsZeros) {
   const Bytes file = b::small_movie(12, 10);
   const Mp4Meta meta = parse_meta_data(file).value();
-  const Segment whole = read_segments(meta, 1000).at(0);
+  const Segment whole = plan_segments(meta, 1000).at(0);
   // Cut inside the last video sample (11: 31 bytes of 0x1B, at the end).
   const size_t cut = file.size() - 10;
   std::string buffer;
@@ -87,7 +87,7 @@ TEST(ReadSegmentSamples, PastTheEndOfTheFileReadsZeros) {
 TEST(ReadSegmentSamples, RefusesWhatTheTablesCannotBack) {
   const Bytes file = b::small_movie(12, 10);
   const Mp4Meta meta = parse_meta_data(file).value();
-  const Segment whole = read_segments(meta, 1000).at(0);
+  const Segment whole = plan_segments(meta, 1000).at(0);
   std::string buffer;
   auto message = [&](const Mp4Meta& m, const Segment& s, const ByteSource& src) {
     auto r = read_segment_samples(src, m, s, buffer);
@@ -140,7 +140,7 @@ TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
     ASSERT_TRUE(fd.valid());
     auto source = FdSource::make(fd.get()).value();
     const Mp4Meta meta = parse_meta_data(source).value();
-    const auto plan = read_segments(meta, 1000);
+    const auto plan = plan_segments(meta, 1000);
     ASSERT_FALSE(plan.empty());
     std::string fast_buffer, slow_buffer, audio_buffer;
     for (const Segment& segment : plan) {

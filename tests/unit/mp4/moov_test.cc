@@ -90,7 +90,7 @@ TEST(ParseMetaData, EveryFixtureParsesIntoConsistentTables) {
 TEST(ParseMetaData, MoovAfterMdatIsFoundWithoutReadingMdat) {
   const Bytes file = read_fixture("baseline.mp4");
   CountingSource source(file);
-  auto moov = find_moov(source);
+  auto moov = read_moov(source);
   ASSERT_TRUE(moov);
   auto meta = parse_meta_data(source);
   ASSERT_TRUE(meta);
@@ -125,7 +125,7 @@ TEST(ParseMetaData, LaterTracksOfAKindReplaceEarlierOnes) {
   const Bytes file = read_fixture("two_video.mp4");
   auto meta = parse_meta_data(file);
   ASSERT_TRUE(meta);
-  auto moov = find_moov(MemorySource(file)).value();
+  auto moov = read_moov(MemorySource(file)).value();
   EXPECT_EQ(meta->stco, parse_stco_offsets(nth_stbl(moov, 1)).value());
   EXPECT_NE(meta->stco, parse_stco_offsets(nth_stbl(moov, 0)).value());
 
@@ -267,7 +267,7 @@ TEST(ParseMetaData, EveryTruncationEndsCleanly) {
   const Bytes file = b::small_movie();
   auto full = parse_meta_data(file);
   ASSERT_TRUE(full);
-  auto moov = find_moov(MemorySource(file)).value();
+  auto moov = read_moov(MemorySource(file)).value();
   const size_t moov_end = static_cast<size_t>(moov.size()) + 8 + box("ftyp", cat({b::text("isom"), be32(512), b::text("isomavc1")})).size();
   for (size_t length = 0; length < file.size(); ++length) {
     auto meta = parse_meta_data(std::span(file).first(length));

@@ -38,29 +38,29 @@ Segment seg(float duration, uint32_t fv, uint32_t lv, uint32_t fa = 0, uint32_t 
   return Segment{duration, fv, lv, fa, la};
 }
 
-TEST(ReadSegments, CutsAtSyncSamplesAfterTheTargetLength) {
+TEST(PlanSegments, CutsAtSyncSamplesAfterTheTargetLength) {
   const Mp4Meta m = movie(100, 30, 1, {1, 31, 61, 91});
   const std::vector<Segment> expected = {seg(2.0f, 0, 59), seg(40.0f / 30.0f, 60, 99)};
-  EXPECT_EQ(read_segments(m, 2000), expected);
-  EXPECT_EQ(read_segments(m, 2999), expected);
+  EXPECT_EQ(plan_segments(m, 2000), expected);
+  EXPECT_EQ(plan_segments(m, 2999), expected);
 }
 
-TEST(ReadSegments, SamplesWithoutANearSyncSampleBelongToNoSegment) {
-  EXPECT_EQ(read_segments(movie(400, 30, 1, {1, 301}), 2000),
+TEST(PlanSegments, SamplesWithoutANearSyncSampleBelongToNoSegment) {
+  EXPECT_EQ(plan_segments(movie(400, 30, 1, {1, 301}), 2000),
             (std::vector<Segment>{seg(2.0f, 0, 59), seg(2.0f, 300, 359)}));
   // Every sample a sync sample: segments follow each other to the end.
-  EXPECT_EQ(read_segments(movie(5, 1, 1, {1, 2, 3, 4, 5}), 2000),
+  EXPECT_EQ(plan_segments(movie(5, 1, 1, {1, 2, 3, 4, 5}), 2000),
             (std::vector<Segment>{seg(2, 0, 1), seg(2, 2, 3), seg(1, 4, 4)}));
   // The last segment starts at the last sample: one sample, the last delta.
-  EXPECT_EQ(read_segments(movie(5, 1, 1, {1, 5}), 3000), (std::vector<Segment>{seg(3, 0, 2), seg(1, 4, 4)}));
+  EXPECT_EQ(plan_segments(movie(5, 1, 1, {1, 5}), 3000), (std::vector<Segment>{seg(3, 0, 2), seg(1, 4, 4)}));
   // A target below one second makes one-sample segments.
-  EXPECT_EQ(read_segments(movie(3, 1, 1, {1, 2, 3}), 999),
+  EXPECT_EQ(plan_segments(movie(3, 1, 1, {1, 2, 3}), 999),
             (std::vector<Segment>{seg(1, 0, 0), seg(1, 1, 1), seg(1, 2, 2)}));
 }
 
-TEST(ReadSegments, AudioFrameCrossingTheEndBelongsToTheSegmentItStartsIn) {
+TEST(PlanSegments, AudioFrameCrossingTheEndBelongsToTheSegmentItStartsIn) {
   const Mp4Meta m = movie(100, 30, 1, {1, 61}, std::pair{200u, 44100u});
-  auto plan = read_segments(m, 2000);
+  auto plan = plan_segments(m, 2000);
   ASSERT_EQ(plan.size(), 2u);
   // D = 0, F = 88200: frame 86 spans 88064-89088 and stays in segment 0.
   EXPECT_EQ(plan[0].first_audio, 0u);
@@ -70,29 +70,29 @@ TEST(ReadSegments, AudioFrameCrossingTheEndBelongsToTheSegmentItStartsIn) {
   EXPECT_EQ(plan[1].last_audio, 143u);
 }
 
-TEST(ReadSegments, AudioRangesAtTheEdges) {
+TEST(PlanSegments, AudioRangesAtTheEdges) {
   // No sound track: 0 and 0. A sound track without frames: the empty range
   // 0 .. 0xFFFFFFFF.
-  EXPECT_EQ(read_segments(movie(10, 1, 1, {1}), 20000)[0], seg(10, 0, 9, 0, 0));
-  EXPECT_EQ(read_segments(movie(10, 1, 1, {1}, std::pair{0u, 8000u}), 20000)[0], seg(10, 0, 9, 0, 0xFFFFFFFF));
+  EXPECT_EQ(plan_segments(movie(10, 1, 1, {1}), 20000)[0], seg(10, 0, 9, 0, 0));
+  EXPECT_EQ(plan_segments(movie(10, 1, 1, {1}, std::pair{0u, 8000u}), 20000)[0], seg(10, 0, 9, 0, 0xFFFFFFFF));
   // A segment that starts after the last frame: an empty range after it.
-  auto late = read_segments(movie(10, 1, 1, {1, 6}, std::pair{2u, 1024u}), 5000);
+  auto late = plan_segments(movie(10, 1, 1, {1, 6}, std::pair{2u, 1024u}), 5000);
   ASSERT_EQ(late.size(), 2u);
   EXPECT_EQ(late[0], seg(5, 0, 4, 0, 1));
   EXPECT_EQ(late[1], seg(5, 5, 9, 2, 1));
   // A sound timescale of 0 gives empty ranges.
-  EXPECT_EQ(read_segments(movie(10, 1, 1, {1}, std::pair{5u, 0u}), 20000)[0], seg(10, 0, 9, 0, 0xFFFFFFFF));
+  EXPECT_EQ(plan_segments(movie(10, 1, 1, {1}, std::pair{5u, 0u}), 20000)[0], seg(10, 0, 9, 0, 0xFFFFFFFF));
 }
 
-TEST(ReadSegments, DegenerateTablesGiveAnEmptyOrReducedPlan) {
-  EXPECT_TRUE(read_segments(movie(0, 0, 0, {}, std::pair{100u, 44100u}), 2000).empty());  // audio only
-  EXPECT_TRUE(read_segments(movie(10, 0, 1, {1}), 2000).empty());                          // timescale 0
+TEST(PlanSegments, DegenerateTablesGiveAnEmptyOrReducedPlan) {
+  EXPECT_TRUE(plan_segments(movie(0, 0, 0, {}, std::pair{100u, 44100u}), 2000).empty());  // audio only
+  EXPECT_TRUE(plan_segments(movie(10, 0, 1, {1}), 2000).empty());                          // timescale 0
   Mp4Meta no_stts = movie(10, 30, 1, {1});
   no_stts.stts.clear();
   no_stts.decode_times.clear();
-  EXPECT_TRUE(read_segments(no_stts, 2000).empty());
+  EXPECT_TRUE(plan_segments(no_stts, 2000).empty());
   // Sync numbers 0 and beyond the track are not samples.
-  EXPECT_EQ(read_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(2, 5, 6)}));
+  EXPECT_EQ(plan_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(2, 5, 6)}));
 }
 
 // The planning rules applied literally to per-sample arrays, with linear scans.
@@ -166,7 +166,7 @@ std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration)
   return plan;
 }
 
-TEST(ReadSegments, AgreesWithTheLiteralRulesOnRandomTables) {
+TEST(PlanSegments, AgreesWithTheLiteralRulesOnRandomTables) {
   std::mt19937 rng(20240601);
   auto pick = [&](std::initializer_list<uint32_t> values) {
     return *(values.begin() + std::uniform_int_distribution<size_t>(0, values.size() - 1)(rng));
@@ -202,17 +202,17 @@ TEST(ReadSegments, AgreesWithTheLiteralRulesOnRandomTables) {
       m.audio = a;
     }
     const uint32_t duration = pick({0, 999, 1000, 2000, 2999, 4000, 60000});
-    ASSERT_EQ(read_segments(m, duration), reference_plan(m, duration)) << "round " << round;
+    ASSERT_EQ(plan_segments(m, duration), reference_plan(m, duration)) << "round " << round;
   }
 }
 
-TEST(ReadSegments, ConsecutiveSegmentsShareAudioWithoutGapOrOverlap) {
+TEST(PlanSegments, ConsecutiveSegmentsShareAudioWithoutGapOrOverlap) {
   // Times large enough that f32 rounding matters (90 kHz, hours in).
   Mp4Meta m = movie(20000, 90000, 3603, {}, std::pair{60000u, 44100u});
   for (uint32_t i = 1; i <= 20000; i += 50) m.stss.push_back(i);
   for (auto& t : m.decode_times) t += 1'000'000'000u;
   for (auto& t : m.audio->decode_times) t += 490'000'000u;  // the same instant at 44.1 kHz
-  auto plan = read_segments(m, 2000);
+  auto plan = plan_segments(m, 2000);
   ASSERT_GT(plan.size(), 100u);
   ASSERT_LT(plan[0].first_audio, 10u);
   ASSERT_GT(plan.back().last_audio, 30000u);
@@ -233,7 +233,7 @@ TEST(SampleRangeLength, EmptyWrappedAndOutOfRange) {
 TEST(ReferenceSampleList, CopiesTheEntriesOfOneSegment) {
   Mp4Meta m = movie(100, 30, 1, {1, 31, 61, 91}, std::pair{200u, 44100u});
   for (uint32_t i = 0; i < 100; ++i) m.stsz[i] = 1000 + i;
-  const std::vector<Segment> plan = read_segments(m, 2000);
+  const std::vector<Segment> plan = plan_segments(m, 2000);
   ASSERT_EQ(plan.size(), 2u);
   auto list = reference::copy_sample_list(m, plan[1]);
   ASSERT_TRUE(list) << list.error().message;
@@ -246,9 +246,9 @@ TEST(ReferenceSampleList, CopiesTheEntriesOfOneSegment) {
 
 TEST(ReferenceSampleList, AudioListAbsentOrEmpty) {
   const Mp4Meta video_only = movie(10, 1, 1, {1});
-  EXPECT_FALSE(reference::copy_sample_list(video_only, read_segments(video_only, 2000)[0])->audio);
+  EXPECT_FALSE(reference::copy_sample_list(video_only, plan_segments(video_only, 2000)[0])->audio);
   const Mp4Meta silent = movie(10, 1, 1, {1}, std::pair{0u, 8000u});
-  auto list = reference::copy_sample_list(silent, read_segments(silent, 2000)[0]);
+  auto list = reference::copy_sample_list(silent, plan_segments(silent, 2000)[0]);
   ASSERT_TRUE(list->audio);
   EXPECT_TRUE(list->audio->empty());
 }

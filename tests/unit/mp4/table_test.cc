@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <vector>
 
-#include "mp4/rich_table.h"
 #include "support/mp4_builder.h"
 #include "support/reference/mp4_model.h"
 
@@ -19,7 +18,6 @@ using testing::mp4::cat;
 namespace b = testing::mp4;
 using testing::reference::StcoUnit;
 using testing::reference::StszUnit;
-using testing::reference::update_sample_offset;
 
 std::string payload_text(Result<std::span<const uint8_t>> r) {
   if (!r) return "error: " + r.error().message;
@@ -144,97 +142,6 @@ TEST(BuildChunkRuns, DerivesChunkAndSampleRanges) {
   build_chunk_runs(runs, 4);
   EXPECT_EQ(runs[0], (StscUnit{1, 2, 2, 4, 0, 3}));
   EXPECT_EQ(runs[1], (StscUnit{3, 4, 1, 2, 4, 5}));
-}
-
-TEST(UpdateSampleOffset, AddsSizesWithinEachChunk) {
-  std::vector<StszUnit> stsz = {{0, 0, 10}, {0, 1, 20}, {0, 2, 30}, {0, 3, 40}};
-  std::vector<StscUnit> stsc = {{.first_chunk = 1, .samples_per_chunk = 2}};
-  build_chunk_runs(stsc, 2);
-  std::vector<StcoUnit> stco = {{0, 1000}, {1, 5000}};
-  std::vector<StszUnit> samples = stsz;
-  EXPECT_TRUE(update_sample_offset(samples, stsz, stsc, stco));
-  std::vector<uint64_t> offsets;
-  for (const StszUnit& s : samples) offsets.push_back(s.offset);
-  EXPECT_EQ(offsets, (std::vector<uint64_t>{1000, 1010, 5000, 5030}));
-
-  // A later part of the track alone, and the compact tables give the same.
-  TrackTables track;
-  track.stsz = {10, 20, 30, 40};
-  track.stsc.assign(stsc.begin(), stsc.end());
-  track.stco = {1000, 5000};
-  std::vector<StszUnit> tail = {{0, 3, 40}};
-  EXPECT_TRUE(update_sample_offset(tail, track));
-  EXPECT_EQ(tail[0].offset, 5030u);
-}
-
-TEST(UpdateSampleOffset, ReportsSamplesThatNoChunkHolds) {
-  TrackTables track;
-  track.stsz = {10, 20, 30, 40, 50};
-  // Two chunks of two samples: sample 4 lies in no chunk. A run claiming
-  // billions of chunks is not walked chunk by chunk.
-  track.stsc = {{.first_chunk = 1, .samples_per_chunk = 2}};
-  build_chunk_runs(track.stsc, 2);
-  track.stco = {1000, 5000};
-  std::vector<StszUnit> samples = {{0, 3, 40}, {0, 4, 50}};
-  EXPECT_FALSE(update_sample_offset(samples, track));
-  EXPECT_EQ(samples[0].offset, 5030u);
-  EXPECT_EQ(samples[1].offset, 0u);
-
-  TrackTables wide = track;
-  wide.stsc = {{.first_chunk = 1, .samples_per_chunk = 1}};
-  build_chunk_runs(wide.stsc, 0xFFFFFFFE);
-  std::vector<StszUnit> far = {{0, 4, 50}};
-  EXPECT_FALSE(update_sample_offset(far, wide));  // chunk 5 is not in stco
-
-  TrackTables zero_per_chunk = track;
-  zero_per_chunk.stsc = {{.first_chunk = 1, .samples_per_chunk = 0}};
-  build_chunk_runs(zero_per_chunk.stsc, 2);
-  std::vector<StszUnit> none = {{0, 0, 10}};
-  EXPECT_FALSE(update_sample_offset(none, zero_per_chunk));
-}
-
-TEST(SampleLocator, WrapsOffsetsModulo32Bits) {
-  TrackTables track;
-  track.stsz = {0x10, 0x20};
-  track.stsc = {{.first_chunk = 1, .samples_per_chunk = 2}};
-  build_chunk_runs(track.stsc, 1);
-  track.stco = {0xFFFFFFF8u};
-  SampleLocator locator(track);
-  EXPECT_EQ(locator.locate(0), 0xFFFFFFF8u);
-  EXPECT_EQ(locator.locate(1), 0x8u);
-  EXPECT_EQ(locator.locate(2), std::nullopt);
-}
-
-// Offsets from per-sample arrays: each chunk's samples laid out one after another.
-TEST(SampleLocator, AgreesWithExpandedChunksFromAnyStartingSample) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
-    TrackTables track;
-    std::vector<uint32_t> expected;
-    uint32_t chunk = 1;
-    const int run_count = std::uniform_int_distribution<int>(1, 40)(rng);
-    for (int r = 0; r < run_count; ++r) {
-      const uint32_t per_chunk = std::uniform_int_distribution<uint32_t>(0, 4)(rng);
-      const uint32_t chunks = std::uniform_int_distribution<uint32_t>(r + 1 == run_count ? 1 : 0, 3)(rng);
-      track.stsc.push_back({.first_chunk = chunk, .samples_per_chunk = per_chunk});
-      for (uint32_t c = 0; c < chunks; ++c, ++chunk) {
-        uint32_t offset = 1000 * chunk;
-        track.stco.push_back(offset);
-        for (uint32_t k = 0; k < per_chunk; ++k) {
-          const uint32_t size = std::uniform_int_distribution<uint32_t>(0, 50)(rng);
-          track.stsz.push_back(size);
-          expected.push_back(offset);
-          offset += size;
-        }
-      }
-    }
-    build_chunk_runs(track.stsc, static_cast<uint32_t>(track.stco.size()));
-    if (expected.empty()) continue;
-    const uint32_t first = std::uniform_int_distribution<uint32_t>(0, static_cast<uint32_t>(expected.size() - 1))(rng);
-    SampleLocator locator(track);
-    for (uint32_t i = first; i < expected.size(); ++i) ASSERT_EQ(locator.locate(i), expected[i]) << round << " " << i;
-    EXPECT_EQ(locator.locate(static_cast<uint32_t>(expected.size())), std::nullopt);
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "mp4/rich_table.h"
+#include "mp4/sample_locator.h"
 
 namespace mirla::mp4 {
 
