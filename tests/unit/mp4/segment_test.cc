@@ -255,9 +255,9 @@ TEST(ReferenceSampleList, AudioListAbsentOrEmpty) {
 
 TEST(ReferenceSampleList, RangesOutsideTheTablesAreRefused) {
   Mp4Meta m = movie(10, 1, 1, {1}, std::pair{4u, 8000u});
-  EXPECT_EQ(reference::copy_sample_list(m, seg(1, 5, 10)).error().message, "the segment does not fit the sample tables");
-  EXPECT_EQ(reference::copy_sample_list(m, seg(1, 5, 3)).error().message, "the segment does not fit the sample tables");
-  EXPECT_EQ(reference::copy_sample_list(m, seg(1, 0, 0, 2, 4)).error().message, "the segment does not fit the sample tables");
+  for (const Segment& outside : {seg(1, 5, 10), seg(1, 5, 3), seg(1, 0, 0, 2, 4)}) {
+    EXPECT_EQ(reference::copy_sample_list(m, outside).error().message, "the segment does not fit the sample tables");
+  }
   EXPECT_TRUE(reference::copy_sample_list(m, seg(1, 0, 9, 4, 3)));
 }
 
