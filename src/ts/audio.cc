@@ -17,13 +17,10 @@ constexpr uint8_t kFlagsNone = 0x00;
 
 bool frameable(const mp4::Sample& frame) { return frame.data.size() <= ts::kMaxAdtsFrameData; }
 
-void write_first_packet_header(uint8_t counter, uint8_t flags, size_t pes_size, ByteWriter& out) {
+void start_first_packet(uint8_t counter, uint8_t flags, size_t pes_size, ByteWriter& out) {
   const size_t stuffing = pes_size < kFirstPacketRoom ? kFirstPacketRoom - pes_size : 0;
   uint8_t* p = out.extend(6 + stuffing);
-  p[0] = 0x47;
-  p[1] = static_cast<uint8_t>(0x40 | ((kAudioPid >> 8) & 0x1F));  // payload_unit_start_indicator
-  p[2] = static_cast<uint8_t>(kAudioPid & 0xFF);
-  p[3] = static_cast<uint8_t>(0x30 | (counter & 0x0F));  // adaptation field and payload
+  put_packet_header(p, kAudioPid, true, AdaptationControl::kAdaptationAndPayload, counter);
   p[4] = static_cast<uint8_t>(1 + stuffing);
   p[5] = flags;
   std::memset(p + 6, 0xFF, stuffing);
@@ -33,7 +30,7 @@ void write_first_packet_header(uint8_t counter, uint8_t flags, size_t pes_size, 
 void write_pes(const AudioTrack& track, std::span<const mp4::Sample> frames, size_t payload_size,
                AudioGroupState& state, ByteWriter& out) {
   const size_t total = ts::kAudioPesHeaderSize + payload_size;
-  write_first_packet_header(state.counter.next(), state.first_pes ? kFlagsFirstInSegment : kFlagsNone, total, out);
+  start_first_packet(state.counter.next(), state.first_pes ? kFlagsFirstInSegment : kFlagsNone, total, out);
   state.first_pes = false;
   PesPacketizer pes(out, kAudioPid, state.counter, total, kFirstPacketRoom);
   pes.write_bytes(ts::make_audio_pes_header(to_90khz(frames.front().decode_time, track.timescale), payload_size));

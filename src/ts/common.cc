@@ -28,10 +28,7 @@ constexpr std::array<uint8_t, 4> crc_bytes(uint32_t crc) {
 std::array<uint8_t, kPacketSize> make_psi_packet(uint16_t pid, std::span<const uint8_t> section) {
   std::array<uint8_t, kPacketSize> p;
   p.fill(0xFF);
-  p[0] = 0x47;
-  p[1] = static_cast<uint8_t>(0x40 | ((pid >> 8) & 0x1F));
-  p[2] = static_cast<uint8_t>(pid & 0xFF);
-  p[3] = 0x10;
+  put_packet_header(p.data(), pid, true, AdaptationControl::kPayloadOnly, 0);
   p[4] = 0x00;
   std::memcpy(&p[5], section.data(), section.size());
   auto crc = crc_bytes(crc32_mpeg2(section));
@@ -78,16 +75,14 @@ uint32_t crc32_mpeg2(std::span<const uint8_t> bytes) {
   return crc;
 }
 
-void write_ts_packet_header(uint16_t pid, uint8_t counter, size_t payload_size, ByteWriter& out) {
+void start_continuation_packet(uint16_t pid, uint8_t counter, size_t payload_size, ByteWriter& out) {
   payload_size = std::min(payload_size, kMaxPayload);
   const size_t header_size = kPacketSize - payload_size;
   uint8_t* p = out.extend(header_size);
-  p[0] = 0x47;
-  p[1] = static_cast<uint8_t>((pid >> 8) & 0x1F);
-  p[2] = static_cast<uint8_t>(pid & 0xFF);
-  uint8_t control = payload_size == 0 ? 0x20 : 0x10;  // adaptation only / payload
-  if (payload_size != 0 && payload_size < kMaxPayload) control |= 0x20;
-  p[3] = static_cast<uint8_t>(control | (counter & 0x0F));
+  AdaptationControl control = AdaptationControl::kAdaptationAndPayload;
+  if (payload_size == 0) control = AdaptationControl::kAdaptationOnly;
+  if (payload_size == kMaxPayload) control = AdaptationControl::kPayloadOnly;
+  put_packet_header(p, pid, false, control, counter);
   if (header_size == 4) return;
   p[4] = static_cast<uint8_t>(header_size - 5);  // adaptation_field_length
   if (header_size == 5) return;
@@ -125,10 +120,7 @@ void PesPacketizer::write_bytes(std::span<const uint8_t> bytes) {
       // A whole packet: a 4-byte header and a fixed-size copy the compiler
       // inlines. Almost all of a segment's bytes take this path.
       uint8_t* p = out_.extend(kPacketSize);
-      p[0] = 0x47;
-      p[1] = static_cast<uint8_t>((pid_ >> 8) & 0x1F);
-      p[2] = static_cast<uint8_t>(pid_ & 0xFF);
-      p[3] = static_cast<uint8_t>(0x10 | (counter_.next() & 0x0F));
+      put_packet_header(p, pid_, false, AdaptationControl::kPayloadOnly, counter_.next());
       std::memcpy(p + 4, bytes.data(), kMaxPayload);
       remaining_ -= kMaxPayload;
       bytes = bytes.subspan(kMaxPayload);
@@ -136,7 +128,7 @@ void PesPacketizer::write_bytes(std::span<const uint8_t> bytes) {
     }
     if (room_ == 0) {
       room_ = std::min(remaining_, kMaxPayload);
-      write_ts_packet_header(pid_, counter_.next(), room_, out_);
+      start_continuation_packet(pid_, counter_.next(), room_, out_);
     }
     size_t n = std::min(room_, bytes.size());
     std::memcpy(out_.extend(n), bytes.data(), n);
@@ -151,7 +143,7 @@ bool PesPacketizer::finish() {
   while (remaining_ != 0) {
     if (room_ == 0) {
       room_ = std::min(remaining_, kMaxPayload);
-      write_ts_packet_header(pid_, counter_.next(), room_, out_);
+      start_continuation_packet(pid_, counter_.next(), room_, out_);
     }
     out_.write_fill(0xFF, room_);
     remaining_ -= room_;

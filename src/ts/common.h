@@ -45,9 +45,30 @@ class ContinuityCounter {
   uint8_t value_ = 1;
 };
 
-/// The header and stuffing of a continuation packet whose `payload_size`
-/// (1 to 184) payload bytes the caller writes next.
-void write_ts_packet_header(uint16_t pid, uint8_t counter, size_t payload_size, ByteWriter& out);
+/// adaptation_field_control: what follows the 4-byte packet header.
+enum class AdaptationControl : uint8_t {
+  kPayloadOnly = 1,
+  kAdaptationOnly = 2,
+  kAdaptationAndPayload = 3,
+};
+
+/// Writes the 4-byte header of a TS packet at `p`: sync byte,
+/// payload_unit_start_indicator, PID (low 13 bits), adaptation_field_control
+/// and the low 4 bits of `counter`; no error, priority or scrambling bits.
+/// Every packet header of a segment is written here. Inline: the
+/// packetizer's whole-packet path runs it for almost every packet.
+inline void put_packet_header(uint8_t* p, uint16_t pid, bool unit_start, AdaptationControl control,
+                              uint8_t counter) {
+  p[0] = 0x47;
+  p[1] = static_cast<uint8_t>((unit_start ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+  p[2] = static_cast<uint8_t>(pid & 0xFF);
+  p[3] = static_cast<uint8_t>((static_cast<uint8_t>(control) << 4) | (counter & 0x0F));
+}
+
+/// Starts a continuation packet (payload_unit_start_indicator 0) whose
+/// `payload_size` (1 to 184) payload bytes the caller writes next: its header
+/// and, for fewer than 184 bytes, the adaptation-field stuffing in front.
+void start_continuation_packet(uint16_t pid, uint8_t counter, size_t payload_size, ByteWriter& out);
 
 /// The program association table packet: program 1 on PID 0x0FFF.
 const std::array<uint8_t, kPacketSize>& make_pat();

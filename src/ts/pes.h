@@ -69,28 +69,28 @@ void for_each_nal_unit(uint8_t nal_length_size, std::span<const uint8_t> sample,
 /// decoder can start, which therefore carries SPS and PPS in front of it.
 bool holds_idr_slice(uint8_t nal_length_size, std::span<const uint8_t> sample);
 
-/// Size of make_video_es's output for the sample.
+/// Size of write_video_es's output for the sample.
 size_t video_es_size(uint8_t nal_length_size, std::span<const uint8_t> sample);
 
 /// Writes the sample's NAL units in Annex B form, each behind a 4-byte start
 /// code. NAL units are copied unchanged: they already carry emulation
 /// prevention.
 template <typename Sink>
-void make_video_es(uint8_t nal_length_size, std::span<const uint8_t> sample, Sink& out) {
+void write_video_es(uint8_t nal_length_size, std::span<const uint8_t> sample, Sink& out) {
   for_each_nal_unit(nal_length_size, sample, [&](std::span<const uint8_t> nal) {
     out.write_bytes(kStartCode);
     out.write_bytes(nal);
   });
 }
 
-/// Size of insert_sps_pps's output.
+/// Size of write_sps_pps's output.
 size_t sps_pps_size(std::span<const uint8_t> sps, std::span<const uint8_t> pps);
 
 /// Writes start code + SPS + start code + PPS, to be followed by an access
 /// unit. An empty parameter set is left out rather than written as an empty
 /// NAL unit.
 template <typename Sink>
-void insert_sps_pps(std::span<const uint8_t> sps, std::span<const uint8_t> pps, Sink& out) {
+void write_sps_pps(std::span<const uint8_t> sps, std::span<const uint8_t> pps, Sink& out) {
   for (auto set : {sps, pps}) {
     if (set.empty()) continue;
     out.write_bytes(kStartCode);
@@ -98,17 +98,18 @@ void insert_sps_pps(std::span<const uint8_t> sps, std::span<const uint8_t> pps, 
   }
 }
 
-/// Size of video_es_to_pes's output.
+/// Size of write_video_pes_payload's output.
 size_t video_pes_payload_size(const mp4::Avc1& avc1, std::span<const uint8_t> sample, bool with_parameter_sets);
 
 /// Writes the payload of one video PES: access unit delimiter, then SPS and
 /// PPS when `with_parameter_sets` (the first access unit of every segment,
 /// so that each segment decodes on its own), then the sample in Annex B form.
 template <typename Sink>
-void video_es_to_pes(const mp4::Avc1& avc1, std::span<const uint8_t> sample, bool with_parameter_sets, Sink& out) {
+void write_video_pes_payload(const mp4::Avc1& avc1, std::span<const uint8_t> sample, bool with_parameter_sets,
+                             Sink& out) {
   out.write_bytes(kAccessUnitDelimiter);
-  if (with_parameter_sets) insert_sps_pps(avc1.sps, avc1.pps, out);
-  make_video_es(avc1.nal_length_size, sample, out);
+  if (with_parameter_sets) write_sps_pps(avc1.sps, avc1.pps, out);
+  write_video_es(avc1.nal_length_size, sample, out);
 }
 
 /// Video PES header with PTS and DTS (90 kHz, low 33 bits used).

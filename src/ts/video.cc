@@ -27,14 +27,10 @@ size_t pes_size(const VideoTrack& track, const mp4::Sample& sample, bool first_i
          ts::video_pes_payload_size(track.avc1, sample.data, carries_parameter_sets(track, sample, first_in_segment));
 }
 
-void write_first_packet_header(uint8_t counter, uint8_t flags, uint64_t pcr_27mhz, size_t pes_size,
-                               ByteWriter& out) {
+void start_first_packet(uint8_t counter, uint8_t flags, uint64_t pcr_27mhz, size_t pes_size, ByteWriter& out) {
   const size_t stuffing = pes_size < kFirstPacketRoom ? kFirstPacketRoom - pes_size : 0;
   uint8_t* p = out.extend(12 + stuffing);
-  p[0] = 0x47;
-  p[1] = static_cast<uint8_t>(0x40 | ((kVideoPid >> 8) & 0x1F));  // payload_unit_start_indicator
-  p[2] = static_cast<uint8_t>(kVideoPid & 0xFF);
-  p[3] = static_cast<uint8_t>(0x30 | (counter & 0x0F));  // adaptation field and payload
+  put_packet_header(p, kVideoPid, true, AdaptationControl::kAdaptationAndPayload, counter);
   p[4] = static_cast<uint8_t>(7 + stuffing);
   p[5] = flags;
   const uint64_t base = pcr_27mhz / 300;
@@ -63,11 +59,10 @@ uint64_t write_video_group(const VideoTrack& track, const mp4::Sample& sample, b
   const size_t payload_size = ts::video_pes_payload_size(track.avc1, sample.data, with_parameter_sets);
   const size_t total = ts::kVideoPesHeaderSize + payload_size;
 
-  write_first_packet_header(counter.next(), first_in_segment ? kFlagsFirstInSegment : kFlagsPcrOnly, pcr, total,
-                            out);
+  start_first_packet(counter.next(), first_in_segment ? kFlagsFirstInSegment : kFlagsPcrOnly, pcr, total, out);
   PesPacketizer pes(out, kVideoPid, counter, total, kFirstPacketRoom);
   pes.write_bytes(ts::make_video_pes_header(pts, dts, payload_size));
-  ts::video_es_to_pes(track.avc1, sample.data, with_parameter_sets, pes);
+  ts::write_video_pes_payload(track.avc1, sample.data, with_parameter_sets, pes);
   pes.finish();
   return dts;
 }

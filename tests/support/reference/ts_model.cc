@@ -40,7 +40,7 @@ std::vector<AudioPacketGroup> write_audio_groups(const ts::audio::AudioTrack& tr
 
 void make_ts_packet(uint16_t pid, uint8_t counter, std::span<const uint8_t> payload, ByteWriter& out) {
   payload = payload.first(std::min(payload.size(), ts::kMaxPayload));
-  ts::write_ts_packet_header(pid, counter, payload.size(), out);
+  ts::start_continuation_packet(pid, counter, payload.size(), out);
   out.write_bytes(payload);
 }
 

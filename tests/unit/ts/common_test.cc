@@ -142,7 +142,7 @@ TEST(PesPacketizer, FillsAnnouncedSizeAcrossWrites) {
   const auto pes_bytes = counting_payload(400);
   ContinuityCounter counter;
   const auto out = written_by([&](ByteWriter& w) {
-    write_ts_packet_header(0x0100, counter.next(), 100, w);
+    start_continuation_packet(0x0100, counter.next(), 100, w);
     PesPacketizer p(w, 0x0100, counter, 400, 100);
     std::span<const uint8_t> all(pes_bytes);
     p.write_bytes(all.first(3));  // small pieces across packet boundaries
@@ -162,7 +162,7 @@ TEST(PesPacketizer, FillsAnnouncedSizeAcrossWrites) {
 TEST(PesPacketizer, ShortWritesStillGiveWholePackets) {
   ContinuityCounter counter;
   const auto out = written_by([&](ByteWriter& w) {
-    write_ts_packet_header(0x0100, counter.next(), 184, w);
+    start_continuation_packet(0x0100, counter.next(), 184, w);
     PesPacketizer p(w, 0x0100, counter, 500, 184);
     const auto some = counting_payload(200);
     p.write_bytes(some);

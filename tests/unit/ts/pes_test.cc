@@ -23,7 +23,7 @@ Bytes written_by(Fn&& fn) {
 }
 
 Bytes video_es(uint8_t nal_length_size, const Bytes& sample) {
-  Bytes out = written_by([&](ByteWriter& w) { make_video_es(nal_length_size, sample, w); });
+  Bytes out = written_by([&](ByteWriter& w) { write_video_es(nal_length_size, sample, w); });
   EXPECT_EQ(out.size(), video_es_size(nal_length_size, sample)) << "size function disagrees";
   return out;
 }
@@ -35,7 +35,7 @@ struct EsCase {
   Bytes annex_b;
 };
 
-TEST(MakeVideoEs, ConvertsLengthPrefixedUnits) {
+TEST(WriteVideoEs, ConvertsLengthPrefixedUnits) {
   const std::vector<EsCase> cases = {
       {"4-byte lengths", 4,
        {0x00, 0x00, 0x00, 0x02, 0x65, 0x88, 0x00, 0x00, 0x00, 0x01, 0x06},
@@ -70,21 +70,21 @@ TEST(MakeVideoEs, ConvertsLengthPrefixedUnits) {
 TEST(VideoPesPayload, DelimiterThenParameterSetsThenPicture) {
   const mp4::Avc1 avc1{{0x67, 0x42}, {0x68, 0xCE}, 4};
   const Bytes sample = {0x00, 0x00, 0x00, 0x02, 0x65, 0x88};
-  const Bytes with = written_by([&](ByteWriter& w) { video_es_to_pes(avc1, sample, true, w); });
+  const Bytes with = written_by([&](ByteWriter& w) { write_video_pes_payload(avc1, sample, true, w); });
   EXPECT_EQ(with, (Bytes{0x00, 0x00, 0x00, 0x01, 0x09, 0xF0,    // access unit delimiter
                          0x00, 0x00, 0x00, 0x01, 0x67, 0x42,    // SPS
                          0x00, 0x00, 0x00, 0x01, 0x68, 0xCE,    // PPS
                          0x00, 0x00, 0x00, 0x01, 0x65, 0x88}));  // picture
   EXPECT_EQ(with.size(), video_pes_payload_size(avc1, sample, true));
 
-  const Bytes without = written_by([&](ByteWriter& w) { video_es_to_pes(avc1, sample, false, w); });
+  const Bytes without = written_by([&](ByteWriter& w) { write_video_pes_payload(avc1, sample, false, w); });
   EXPECT_EQ(without, (Bytes{0x00, 0x00, 0x00, 0x01, 0x09, 0xF0, 0x00, 0x00, 0x00, 0x01, 0x65, 0x88}));
   EXPECT_EQ(without.size(), video_pes_payload_size(avc1, sample, false));
 }
 
-TEST(InsertSpsPps, LeavesOutEmptySets) {
+TEST(WriteSpsPps, LeavesOutEmptySets) {
   const Bytes sps = {0x67, 0x42};
-  const Bytes out = written_by([&](ByteWriter& w) { insert_sps_pps(sps, {}, w); });
+  const Bytes out = written_by([&](ByteWriter& w) { write_sps_pps(sps, {}, w); });
   EXPECT_EQ(out, (Bytes{0x00, 0x00, 0x00, 0x01, 0x67, 0x42}));
   EXPECT_EQ(sps_pps_size(sps, {}), 6u);
 }
