@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "mp4/avdata.h"
 #include "mp4/moov.h"
 #include "mp4/segment.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace mirla::mp4;
+using mirla::UniqueFd;
 namespace fs = std::filesystem;
 
 // One minute encoded once, then looped 120 times by stream copy: the tables
