@@ -52,7 +52,7 @@ Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t s
     movie.meta = std::make_shared<const mp4::Mp4Meta>(std::move(*meta));
   }
   movie.segments =
-      std::make_shared<const std::vector<mp4::Segment>>(mp4::read_segments(*movie.meta, segment_duration));
+      std::make_shared<const std::vector<mp4::Segment>>(mp4::plan_segments(*movie.meta, segment_duration));
 
   std::vector<Entry> freed;
   store(path, movie.identity, segment_duration, movie.meta, movie.segments, freed);
