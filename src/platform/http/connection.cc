@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -28,9 +29,35 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // (a refused body, pipelined requests); reading it away for a moment keeps
 // the kernel from answering with a reset that would destroy our response.
 constexpr std::chrono::milliseconds kMaxLinger{2000};
+// The first read of a request only has to see that one has started.
+constexpr size_t kFirstRead = 4096;
 
 bool is_parse_error(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+// "scheme://": the absolute form proxies send; the http and https schemes
+// always carry an authority.
+bool is_absolute_form(std::string_view target) {
+  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (target.empty() || !is_alpha(target.front())) return false;
+  size_t i = 1;
+  while (i < target.size() && (is_alpha(target[i]) || (target[i] >= '0' && target[i] <= '9') || target[i] == '+' ||
+                               target[i] == '-' || target[i] == '.'))
+    ++i;
+  return target.substr(i).starts_with("://");
+}
+
+// What a proxy in front may read differently from us is refused before any
+// body is read: a target in neither origin nor absolute form, and any
+// Transfer-Encoding but a single plain "chunked" (the parser would take
+// "gzip, chunked" as chunked and "gzip" as no body at all).
+bool acceptable_head(const Request& req) {
+  std::string_view target = req.target();
+  if (!target.starts_with('/') && !is_absolute_form(target)) return false;
+  auto [first, last] = req.equal_range(Field::transfer_encoding);
+  if (first == last) return true;
+  return std::next(first) == last && first->value() == "chunked";
 }
 
 bool wants_continue(const Request& req) {
@@ -40,11 +67,31 @@ bool wants_continue(const Request& req) {
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket&& socket, std::shared_ptr<const ServerCore> core)
+Connection::Connection(asio::ip::tcp::socket&& socket, std::shared_ptr<ServerCore> core)
     : stream_(std::move(socket)), core_(std::move(core)) {}
+
+Connection::~Connection() {
+  if (counted_) core_->options.connection_limit->leave(*this);
+  if (registered_) core_->connections.remove(*this);
+}
+
+bool Connection::admit() {
+  ConnectionLimit* limit = core_->options.connection_limit;
+  if (!limit) return true;
+  std::shared_ptr<Connection> evicted;
+  if (!limit->enter(evicted)) return false;
+  counted_ = true;
+  if (evicted) {
+    asio::dispatch(evicted->stream_.get_executor(), [evicted] { evicted->close_if_waiting(); });
+  }
+  return true;
+}
 
 void Connection::start() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    // Registered on the strand; a drain that began before this closes it.
+    self->registered_ = true;
+    if (!self->core_->connections.add(*self)) return self->close();
     beast::error_code ec;
     self->stream_.socket().set_option(asio::ip::tcp::no_delay(true), ec);
     self->stream_.socket().set_option(asio::socket_base::send_buffer_size(4 << 20), ec);
@@ -54,24 +101,68 @@ void Connection::start() {
   });
 }
 
+void Connection::drain() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close_if_waiting(); });
+}
+
+void Connection::close_if_waiting() {
+  if (phase_ == Phase::kIdle || phase_ == Phase::kReading) close();
+}
+
 void Connection::read_request() {
   parser_.emplace();
   parser_->header_limit(core_->options.header_limit);
   parser_->body_limit(core_->options.body_limit);
+  head_checked_ = false;
   continue_sent_ = false;
+  if (buffer_.size() > 0) return begin_request();  // pipelined
+  wait_for_request();
+}
+
+void Connection::wait_for_request() {
+  // Waiting for the first byte of a request is what makes a connection idle:
+  // this is the state the connection limit may cut, the oldest first.
+  phase_ = Phase::kIdle;
+  if (counted_) core_->options.connection_limit->mark_idle(*this);
+  stream_.expires_after(core_->options.keep_alive);
+  stream_.async_read_some(buffer_.prepare(kFirstRead),
+                          beast::bind_front_handler(&Connection::on_first_bytes, shared_from_this()));
+}
+
+void Connection::on_first_bytes(beast::error_code ec, size_t bytes) {
+  if (counted_) core_->options.connection_limit->mark_busy(*this);
+  // A peer that closes, goes silent past the keep-alive time, or is cut by
+  // the limit or a drain, gets nothing.
+  if (ec || phase_ != Phase::kIdle) return close();
+  buffer_.commit(bytes);
+  begin_request();
+}
+
+void Connection::begin_request() {
+  phase_ = Phase::kReading;
+  request_deadline_ = std::chrono::steady_clock::now() + core_->options.request_timeout;
   read_more();
 }
 
+std::chrono::steady_clock::time_point Connection::read_deadline() const {
+  // Silence is cut after the keep-alive time, and the whole request after
+  // its own time-out however steadily it trickles in.
+  return std::min(std::chrono::steady_clock::now() + core_->options.keep_alive, request_deadline_);
+}
+
 void Connection::read_more() {
-  // The deadline is renewed for every read, so it measures silence: an idle
-  // connection and a request that stalls halfway are both cut after it.
-  stream_.expires_after(core_->options.keep_alive);
+  stream_.expires_at(read_deadline());
   bhttp::async_read_some(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&Connection::on_read, shared_from_this()));
 }
 
 void Connection::on_read(beast::error_code ec, size_t) {
+  if (phase_ == Phase::kClosing) return close();  // cut by a drain while this read completed
   if (ec) return on_read_error(ec);
+  if (!head_checked_ && parser_->is_header_done()) {
+    head_checked_ = true;
+    if (!acceptable_head(parser_->get())) return reply_error(400, "bad request");
+  }
   if (parser_->is_done()) return dispatch();
   if (parser_->is_header_done()) {
     parser_->eager(true);  // body bytes: parse as much as each read brings
@@ -91,7 +182,7 @@ void Connection::on_read_error(beast::error_code ec) {
 
 void Connection::send_continue() {
   continue_sent_ = true;
-  stream_.expires_after(core_->options.keep_alive);
+  stream_.expires_at(read_deadline());
   asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                     [self = shared_from_this()](beast::error_code ec, size_t) {
                       if (ec) return self->close();
@@ -100,6 +191,7 @@ void Connection::send_continue() {
 }
 
 void Connection::dispatch() {
+  phase_ = Phase::kHandling;
   stream_.expires_never();
   auto context = std::make_unique<RequestContext>(RequestContext{parser_->release(), peer_ip_});
   parser_.reset();
@@ -126,6 +218,9 @@ void Connection::dispatch() {
 }
 
 void Connection::write_response(Response res) {
+  phase_ = Phase::kWriting;
+  // A draining server answers what it has begun and then closes.
+  if (core_->connections.draining()) exchange_.keep_alive = false;
   response_ = std::move(res);
   keep_open_ = finish_response(response_, exchange_, std::time(nullptr));
   serializer_.emplace(response_);
@@ -147,7 +242,7 @@ void Connection::on_write(beast::error_code ec, size_t) {
   }
   if (!serializer_->is_done()) return write_more();
   finish_write();
-  if (keep_open_) return read_request();
+  if (keep_open_ && !core_->connections.draining()) return read_request();
   linger_and_close();
 }
 
@@ -160,6 +255,7 @@ void Connection::finish_write() {
 }
 
 void Connection::reply_error(unsigned status, std::string text) {
+  phase_ = Phase::kWriting;
   parser_.reset();
   exchange_ = Exchange{11, false, false};
   Response res = make_response(status, std::move(text));
@@ -168,25 +264,96 @@ void Connection::reply_error(unsigned status, std::string text) {
 }
 
 void Connection::linger_and_close() {
+  phase_ = Phase::kClosing;
   beast::error_code ec;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec) return close();
   buffer_.clear();
   stream_.expires_after(std::min<std::chrono::milliseconds>(core_->options.keep_alive, kMaxLinger));
-  drain();
+  drain_input();
 }
 
-void Connection::drain() {
+void Connection::drain_input() {
   stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, size_t) {
     if (ec) return self->close();  // the peer closed, or the linger time is up
-    self->drain();
+    self->drain_input();
   });
 }
 
 void Connection::close() {
+  phase_ = Phase::kClosing;
   beast::error_code ec;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   stream_.close();
 }
 
+bool ConnectionSet::add(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (draining_) return false;
+  open_.insert(&connection);
+  return true;
+}
+
+void ConnectionSet::remove(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  open_.erase(&connection);
+  if (open_.empty()) emptied_.notify_all();
+}
+
+std::vector<std::shared_ptr<Connection>> ConnectionSet::start_draining() {
+  std::lock_guard lock(mutex_);
+  draining_ = true;
+  std::vector<std::shared_ptr<Connection>> alive;
+  // One whose destructor waits for this lock is no longer alive: lock() fails.
+  for (Connection* connection : open_)
+    if (auto shared = connection->weak_from_this().lock()) alive.push_back(std::move(shared));
+  return alive;
+}
+
+bool ConnectionSet::wait_empty(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return emptied_.wait_until(lock, deadline, [this] { return open_.empty(); });
+}
+
 }  // namespace mirla::http::detail
+
+namespace mirla::http {
+
+size_t ConnectionLimit::open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+bool ConnectionLimit::enter(std::shared_ptr<detail::Connection>& evict) {
+  std::lock_guard lock(mutex_);
+  if (open_ >= max_open_) {
+    if (idle_.empty()) return false;
+    detail::Connection* oldest = idle_.front();
+    idle_.pop_front();
+    oldest->idle_pos_.reset();
+    // Null when its destructor waits for this lock: its place frees by itself.
+    evict = oldest->weak_from_this().lock();
+  }
+  ++open_;
+  return true;
+}
+
+void ConnectionLimit::leave(detail::Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (connection.idle_pos_) idle_.erase(*connection.idle_pos_);
+  connection.idle_pos_.reset();
+  --open_;
+}
+
+void ConnectionLimit::mark_idle(detail::Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (!connection.idle_pos_) connection.idle_pos_ = idle_.insert(idle_.end(), &connection);
+}
+
+void ConnectionLimit::mark_busy(detail::Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (connection.idle_pos_) idle_.erase(*connection.idle_pos_);
+  connection.idle_pos_.reset();
+}
+
+}  // namespace mirla::http

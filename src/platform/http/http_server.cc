@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -27,6 +28,10 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr std::string_view kTarget = "mirla::platform::http";
+
+// Out of descriptors, accept fails on every retry of every server: one line a
+// second for the whole process.
+log::RateLimit accept_failures{std::chrono::seconds(1)};
 
 void name_thread(const std::string& name) {
   std::string shortened = name.substr(0, 15);  // the kernel keeps 15 characters
@@ -66,34 +71,40 @@ struct HttpServer::Impl {
   std::unique_ptr<asio::io_context> workers = std::make_unique<asio::io_context>();
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> worker_guard;
-  std::shared_ptr<const detail::ServerCore> core;
+  std::shared_ptr<detail::ServerCore> core;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> threads;
   std::mutex mutex;  // start and stop
   bool started = false;
   bool stopped = false;
+  bool draining = false;
 
   void accept(tcp::acceptor& acceptor);
   void retry_accept(tcp::acceptor& acceptor);
+  void close_acceptors();
 };
 
 void HttpServer::Impl::accept(tcp::acceptor& acceptor) {
   // Each connection gets its own strand: its handlers never run concurrently,
-  // while different connections spread over the I/O threads.
+  // while different connections spread over the I/O threads. The acceptor
+  // has a strand too, so that drain() can close it from outside.
   acceptor.async_accept(asio::make_strand(*io), [this, &acceptor](boost::system::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or memory: wait a little instead of spinning.
-      log::warn(kTarget, "{}: accept failed: {}", options.name, ec.message());
+      if (accept_failures.allow()) log::warn(kTarget, "{}: accept failed: {}", options.name, ec.message());
       return retry_accept(acceptor);
     }
-    std::make_shared<detail::Connection>(std::move(socket), core)->start();
+    auto connection = std::make_shared<detail::Connection>(std::move(socket), core);
+    // Refused at the connection cap with nothing idle to close: the socket
+    // closes with the object.
+    if (connection->admit()) connection->start();
     accept(acceptor);
   });
 }
 
 void HttpServer::Impl::retry_accept(tcp::acceptor& acceptor) {
-  auto timer = std::make_shared<asio::steady_timer>(*io, std::chrono::milliseconds(100));
+  auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(100));
   timer->async_wait([this, &acceptor, timer](boost::system::error_code ec) {
     if (!ec) accept(acceptor);
   });
@@ -104,8 +115,8 @@ HttpServer::HttpServer(ServerOptions options, Handler handler) : impl_(std::make
   impl_->options.io_threads = std::max(1u, impl_->options.io_threads);
   impl_->options.handler_threads = std::max(1u, impl_->options.handler_threads);
   impl_->handler = std::move(handler);
-  impl_->core = std::make_shared<const detail::ServerCore>(
-      detail::ServerCore{impl_->options, impl_->handler, impl_->workers->get_executor()});
+  impl_->core =
+      std::make_shared<detail::ServerCore>(impl_->options, impl_->handler, impl_->workers->get_executor());
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -138,7 +149,7 @@ std::expected<void, std::string> HttpServer::bind(const std::string& address) {
   uint16_t port = host_port->port;
   for (auto endpoint : endpoints) {
     if (port != 0) endpoint.port(port);
-    auto acceptor = std::make_unique<tcp::acceptor>(*impl_->io);
+    auto acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(*impl_->io));
     acceptor->open(endpoint.protocol(), ec);
     if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec && endpoint.address().is_v6() && endpoints.size() > 1) acceptor->set_option(asio::ip::v6_only(true), ec);
@@ -186,6 +197,42 @@ void HttpServer::start() {
   }
 }
 
+void HttpServer::Impl::close_acceptors() {
+  for (auto& acceptor : acceptors) {
+    boost::system::error_code ec;
+    acceptor->close(ec);
+  }
+}
+
+void HttpServer::drain() {
+  std::lock_guard lock(impl_->mutex);
+  Impl& impl = *impl_;
+  if (impl.stopped || impl.draining) return;
+  impl.draining = true;
+  if (impl.started) {
+    // Closed on the acceptors' strands, where their handlers run; waited for,
+    // so that a connection attempt after drain() returns is refused.
+    std::vector<std::future<void>> closed;
+    for (auto& acceptor : impl.acceptors) {
+      auto done = std::make_shared<std::promise<void>>();
+      closed.push_back(done->get_future());
+      asio::post(acceptor->get_executor(), [&acceptor, done] {
+        boost::system::error_code ec;
+        acceptor->close(ec);
+        done->set_value();
+      });
+    }
+    for (auto& f : closed) f.wait();
+  } else {
+    impl.close_acceptors();
+  }
+  for (auto& connection : impl.core->connections.start_draining()) connection->drain();
+}
+
+bool HttpServer::wait_drained(std::chrono::steady_clock::time_point deadline) {
+  return impl_->core->connections.wait_empty(deadline);
+}
+
 void HttpServer::stop() {
   std::lock_guard lock(impl_->mutex);
   Impl& impl = *impl_;
@@ -200,10 +247,7 @@ void HttpServer::stop() {
   impl.threads.clear();
   impl.io_guard.reset();
   impl.worker_guard.reset();
-  for (auto& acceptor : impl.acceptors) {
-    boost::system::error_code ec;
-    acceptor->close(ec);
-  }
+  impl.close_acceptors();
   impl.acceptors.clear();
   // Destroying the loops destroys the pending operations, and with them the
   // connections they own: every socket is closed here.

@@ -6,10 +6,13 @@
 // connection costs no thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/buffer_pool.h"
@@ -23,9 +26,46 @@ namespace mirla::http {
 /// throws gets a 500.
 using Handler = std::function<Response(RequestContext&)>;
 
+namespace detail {
+class Connection;
+}
+
+/// A cap on the connections open at once, shared by the servers given it, so
+/// that a flood of idle connections cannot use up the process's descriptors.
+/// At the cap a new connection closes the connection that has been idle the
+/// longest (waiting for its next request); when none is idle the new
+/// connection is closed instead. Must outlive the servers.
+class ConnectionLimit {
+ public:
+  explicit ConnectionLimit(size_t max_open) : max_open_(max_open) {}
+  ConnectionLimit(const ConnectionLimit&) = delete;
+  ConnectionLimit& operator=(const ConnectionLimit&) = delete;
+
+  size_t max_open() const { return max_open_; }
+  size_t open() const;
+
+ private:
+  friend class detail::Connection;
+
+  /// Counts a new connection in. At the cap, `evict` gets the connection idle
+  /// the longest, already out of the idle list; false when none can go.
+  bool enter(std::shared_ptr<detail::Connection>& evict);
+  void leave(detail::Connection& connection);
+  void mark_idle(detail::Connection& connection);
+  void mark_busy(detail::Connection& connection);
+
+  mutable std::mutex mutex_;
+  const size_t max_open_;
+  size_t open_ = 0;
+  std::list<detail::Connection*> idle_;  // the longest idle first
+};
+
 struct ServerOptions {
-  std::chrono::milliseconds keep_alive{5000};  // idle time before a persistent connection is closed
-  uint64_t body_limit = 1024 * 1024;            // larger request bodies get 413
+  std::chrono::milliseconds keep_alive{5000};  // silence allowed before a request, and between its reads
+  /// A request's head and body together must arrive within this, however
+  /// steadily they trickle in; the connection is closed otherwise.
+  std::chrono::milliseconds request_timeout{60000};
+  uint64_t body_limit = 1024 * 1024;            // larger request bodies get 413, an announced one before it is read
   uint32_t header_limit = 16 * 1024;            // larger header blocks get 431
   unsigned io_threads = 1;
   unsigned handler_threads = 16;
@@ -33,6 +73,8 @@ struct ServerOptions {
   /// Where sent response bodies go back for reuse; none when null. Must
   /// outlive the server.
   BufferPool* body_pool = nullptr;
+  /// Shared cap on open connections; no cap when null.
+  ConnectionLimit* connection_limit = nullptr;
 };
 
 class HttpServer {
@@ -52,6 +94,15 @@ class HttpServer {
   uint16_t local_port() const;
   /// Starts accepting on the I/O threads; returns at once.
   void start();
+  /// The first step of a graceful stop: closes the listeners at once (new
+  /// connections are refused) and every connection waiting for or reading a
+  /// request; requests already being handled get their responses, after which
+  /// their connections close. Returns once the listeners are closed. Must
+  /// not be called from a handler.
+  void drain();
+  /// Waits until every connection has closed after drain(), or until the
+  /// deadline; true when none is left.
+  bool wait_drained(std::chrono::steady_clock::time_point deadline);
   /// Stops accepting, closes every connection and joins all threads. Handlers
   /// that are running are allowed to finish; their responses are dropped.
   /// Must not be called from a handler. Safe to call twice.

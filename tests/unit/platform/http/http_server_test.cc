@@ -1,8 +1,12 @@
 #include "platform/http/http_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "base/buffer_pool.h"
+#include "support/log_capture.h"
 #include "unit/platform/http/test_client.h"
 
 namespace mirla::http {
@@ -21,8 +26,8 @@ using testing::TestClient;
 
 // A server on an ephemeral loopback port whose handler answers by path:
 // /echo-peer gives the peer address, /body gives a fixed text, /big a 1 MB
-// body, /throw throws, /upload echoes the body size; /wait blocks until the
-// test releases it.
+// body, /throw throws, /upload echoes the body size; /wait signals that it
+// runs and blocks until the test releases it.
 class ServerTest : public ::testing::Test {
  protected:
   void start(ServerOptions options = {}) {
@@ -48,6 +53,7 @@ class ServerTest : public ::testing::Test {
     if (target == "/throw") throw std::runtime_error("boom");
     if (target == "/upload") return make_response(200, std::to_string(c.request.body().size()));
     if (target == "/wait") {
+      entered_.set_value();
       release_.get_future().wait_for(10s);
       return make_response(200, "released");
     }
@@ -58,7 +64,18 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   uint16_t port_ = 0;
   std::promise<void> release_;
+  std::promise<void> entered_;
 };
+
+// Polls for up to `limit`; tests never wait on a condition without a bound.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 TEST_F(ServerTest, KeepAliveServesTwoRequestsOnOneConnectionWithPeerAddress) {
   start();
@@ -258,6 +275,223 @@ TEST_F(ServerTest, StopClosesOpenConnectionsAndTheListener) {
   server_->stop();
   EXPECT_TRUE(client.closed_by_peer());
   EXPECT_FALSE(TestClient(port_).connected());
+}
+
+TEST_F(ServerTest, ARequestTricklingInIsClosedAtItsTimeoutWhateverThePace) {
+  ServerOptions options;
+  options.request_timeout = 600ms;  // keep-alive stays 2 s: each byte comes well within it
+  start(options);
+  struct Case {
+    const char* name;
+    std::string head;    // sent at once
+    std::string trickle;  // then one byte every 100 ms
+  };
+  const std::vector<Case> cases = {
+      {"header", "", "GET /body HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 'a')},
+      {"body", "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", std::string(100, 'b')},
+      {"chunked body", "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+       std::string(30, ' ')},  // chunk extensions' white space: never a complete chunk line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(port_);
+    auto started = std::chrono::steady_clock::now();
+    if (!c.head.empty()) {
+      ASSERT_TRUE(client.send(c.head));
+    }
+    bool closed = false;
+    for (size_t i = 0; i < c.trickle.size() && !closed; ++i) {
+      if (c.head.empty() && i == 0) started = std::chrono::steady_clock::now();
+      client.send(c.trickle.substr(i, 1));
+      std::this_thread::sleep_for(100ms);
+      closed = client.closed_now();
+      if (std::chrono::steady_clock::now() - started > 3s) break;
+    }
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(elapsed, 500ms);
+    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_TRUE(client.pending().empty()) << client.pending();  // cut, not answered
+  }
+}
+
+TEST_F(ServerTest, HeadsAProxyMightReadDifferentlyGet400BeforeAnyBody) {
+  start();
+  struct Case {
+    std::string request;  // no body follows: the answer must not wait for one
+    int status;
+  };
+  auto post_with = [](const std::string& encoding_lines) {
+    return "POST /upload HTTP/1.1\r\nHost: x\r\n" + encoding_lines + "\r\n";
+  };
+  const std::vector<Case> cases = {
+      {"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET body HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET ?a=1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"CONNECT example.com:80 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET example.com:80/body HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {post_with("Transfer-Encoding: gzip, chunked\r\n"), 400},
+      {post_with("Transfer-Encoding: chunked, chunked\r\n"), 400},
+      {post_with("Transfer-Encoding: Chunked\r\n"), 400},
+      {post_with("Transfer-Encoding: gzip\r\n"), 400},
+      {post_with("Transfer-Encoding: identity\r\n"), 400},
+      {post_with("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), 400},
+      // Still served: the absolute form, and a plain chunked body.
+      {"GET http://x/body HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {post_with("Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n0\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    TestClient client(port_, 1s);
+    ASSERT_TRUE(client.send(c.request));
+    auto res = client.read_response();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(res->header("Connection"), "close");
+      EXPECT_TRUE(client.closed_by_peer());
+    }
+  }
+}
+
+// Connections are told apart by the server only through their order; each
+// step waits until the server has counted the previous one in.
+class LimitTest : public ServerTest {
+ protected:
+  void TearDown() override { server_.reset(); }  // its connections leave the limit as they go
+  void start_limited(size_t cap) {
+    limit_ = std::make_unique<ConnectionLimit>(cap);
+    ServerOptions options;
+    options.connection_limit = limit_.get();
+    start(options);
+  }
+  std::unique_ptr<TestClient> connect_counted(size_t expected_open) {
+    auto client = std::make_unique<TestClient>(port_, 300ms);
+    EXPECT_TRUE(eventually([&] { return limit_->open() == expected_open; })) << limit_->open();
+    return client;
+  }
+  static bool served(TestClient& client) {
+    if (!client.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
+    auto res = client.read_response();
+    return res && res->body == "hello world";
+  }
+  std::unique_ptr<ConnectionLimit> limit_;
+};
+
+TEST_F(LimitTest, AtTheCapTheConnectionIdleLongestIsClosedFirst) {
+  start_limited(3);
+  auto b = connect_counted(1);
+  auto a = connect_counted(2);
+  ASSERT_TRUE(served(*a));  // idle again, but since after b
+  auto c = connect_counted(3);
+
+  auto d = connect_counted(3);
+  EXPECT_TRUE(b->closed_by_peer());
+  auto e = connect_counted(3);
+  EXPECT_TRUE(a->closed_by_peer());
+  EXPECT_FALSE(c->closed_by_peer());  // times out: still open
+  EXPECT_TRUE(served(*c));
+  EXPECT_TRUE(served(*d));
+  EXPECT_TRUE(served(*e));
+  EXPECT_EQ(limit_->open(), 3u);
+}
+
+TEST_F(LimitTest, ABusyConnectionIsNeverCutAndANewcomerWithNothingIdleIsRefused) {
+  start_limited(1);
+  TestClient busy(port_);
+  ASSERT_TRUE(busy.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(entered_.get_future().wait_for(3s), std::future_status::ready);
+
+  TestClient refused(port_);
+  EXPECT_TRUE(refused.closed_by_peer());
+  release_.set_value();
+  auto res = busy.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "released");
+
+  // Idle now, so the next newcomer takes its place.
+  TestClient next(port_);
+  EXPECT_TRUE(busy.closed_by_peer());
+  EXPECT_TRUE(served(next));
+}
+
+TEST_F(ServerTest, AcceptFailuresAreLoggedAtMostOnceASecond) {
+  start();
+  mirla::testing::LogCapture capture;
+  // Sockets made first, connected once no descriptor is left: every accept
+  // fails with EMFILE and is retried every 100 ms.
+  std::vector<int> sockets;
+  for (int i = 0; i < 3; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  int lowest_free = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit none_left{static_cast<rlim_t>(lowest_free), old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : sockets) ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+
+  size_t failures = 0;
+  for (const auto& record : capture.records())
+    if (record.find(" - WARN - mirla::platform::http - http: accept failed: ") == 0) ++failures;
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 2u);
+  // Served as soon as descriptors are back.
+  const std::string request = "GET /body HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(sockets[0], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char reply[12] = {};
+  timeval tv{3, 0};
+  ::setsockopt(sockets[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(::recv(sockets[0], reply, sizeof reply, MSG_WAITALL), 12);
+  EXPECT_EQ(std::string(reply, 12), "HTTP/1.1 200");
+  for (int fd : sockets) ::close(fd);
+}
+
+TEST_F(ServerTest, DrainRefusesNewcomersClosesIdleConnectionsAndFinishesResponsesInFlight) {
+  start();
+  TestClient idle(port_);
+  ASSERT_TRUE(idle.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(idle.read_response());
+  TestClient partial(port_);
+  ASSERT_TRUE(partial.send("GET /body HTTP/1.1\r\nHo"));
+  TestClient in_flight(port_);
+  ASSERT_TRUE(in_flight.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(entered_.get_future().wait_for(3s), std::future_status::ready);
+
+  server_->drain();
+  EXPECT_FALSE(TestClient(port_).connected());
+  EXPECT_TRUE(idle.closed_by_peer());
+  EXPECT_TRUE(partial.closed_by_peer());
+  EXPECT_FALSE(server_->wait_drained(std::chrono::steady_clock::now() + 100ms));
+
+  release_.set_value();
+  auto res = in_flight.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "released");
+  EXPECT_EQ(res->header("Connection"), "close");
+  EXPECT_TRUE(in_flight.closed_by_peer());
+  EXPECT_TRUE(server_->wait_drained(std::chrono::steady_clock::now() + 3s));
+}
+
+TEST_F(ServerTest, WaitDrainedGivesUpAtItsDeadline) {
+  start();
+  TestClient in_flight(port_);
+  ASSERT_TRUE(in_flight.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(entered_.get_future().wait_for(3s), std::future_status::ready);
+  server_->drain();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(server_->wait_drained(started + 300ms));
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2s);
+  release_.set_value();
+  server_->stop();
 }
 
 TEST(ServerBind, FailuresComeWithADescription) {

@@ -107,6 +107,15 @@ class TestClient {
     return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
   }
 
+  /// Whether the server has closed the connection by now (EOF or reset),
+  /// without waiting. Bytes that arrive instead are kept for read_response.
+  bool closed_now() {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
   /// Bytes received but not yet consumed by read_response.
   const std::string& pending() const { return pending_; }
 
