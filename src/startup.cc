@@ -1,7 +1,11 @@
 #include "startup.h"
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -33,6 +37,29 @@ std::string address_of(const TcpPort& port) { return port.ip_addr + ":" + std::t
 
 unsigned worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// The streaming endpoints take no body; anything announcing more than this
+// is refused before it is read.
+constexpr uint64_t kStreamingBodyLimit = 64 * 1024;
+// Descriptors kept out of the connection cap: media and key files, log files,
+// call-backs, the event loop's own.
+constexpr rlim_t kReservedDescriptors = 256;
+// How long responses in flight may take to finish once a stop is asked for.
+constexpr std::chrono::seconds kShutdownGrace{10};
+
+// Raises the soft descriptor limit to the hard one and returns the cap on
+// open connections of both servers together, so that connections can never
+// take the descriptors that files and call-backs need.
+size_t connection_cap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kReservedDescriptors;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised{limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = limit.rlim_max;
+  }
+  rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+  return usable > 2 * kReservedDescriptors ? usable - kReservedDescriptors : usable / 2;
+}
+
 http::ServerOptions web_options(Services& services) {
   http::ServerOptions options;
   options.keep_alive = std::chrono::seconds(5);
@@ -47,6 +74,7 @@ http::ServerOptions web_options(Services& services) {
 http::ServerOptions streaming_options(Services& services) {
   http::ServerOptions options;
   options.keep_alive = std::chrono::seconds(60);
+  options.body_limit = kStreamingBodyLimit;
   options.io_threads = worker_count();
   // Handlers block on disk reads and on the authorisation call-back (up to
   // 3 s): enough threads that one slow request does not hold up the rest.
@@ -74,9 +102,11 @@ int run() {
   // A peer that hangs up mid-write must cost an error code, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Catch the termination signals from the start, so that one arriving while
-  // the servers start still ends the run in order (status 0).
+  // the servers start still ends the run in order (status 0); SIGHUP, which
+  // asks for the log files to be reopened, must not end it either.
   boost::asio::io_context main_loop(1);
-  boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
+  boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM, SIGHUP);
+  http::ConnectionLimit connections(connection_cap());
 
   // Everything the server reads and writes lies below the working directory.
   const InstallRoot root;
@@ -111,7 +141,9 @@ int run() {
     return 1;
   }
 
-  http::HttpServer web(web_options(services), web_manager_routes(services, cookie));
+  auto web_opts = web_options(services);
+  web_opts.connection_limit = &connections;
+  http::HttpServer web(std::move(web_opts), web_manager_routes(services, cookie));
   if (!web.bind(web_address)) {
     announce(log::Level::Error,
              "web manager server bind " + web_address + " fail,maybe the address has already in use,exit!");
@@ -120,7 +152,9 @@ int run() {
   web.start();
   announce(log::Level::Info, "web manager server bind " + web_address + " success!");
 
-  http::HttpServer streaming(streaming_options(services),
+  auto streaming_opts = streaming_options(services);
+  streaming_opts.connection_limit = &connections;
+  http::HttpServer streaming(std::move(streaming_opts),
                              hls::streaming_handler(hls::endpoints_for(services.streaming())));
   if (!streaming.bind(hls_address)) {
     announce(log::Level::Error,
@@ -131,11 +165,27 @@ int run() {
   streaming.start();
   announce(log::Level::Info, "streaming server bind " + hls_address + " success!");
 
-  // The main loop carries the session sweeper until a termination signal.
-  signals.async_wait([&](const boost::system::error_code&, int) { main_loop.stop(); });
+  // The main loop carries the session sweeper until a termination signal;
+  // SIGHUP (log rotation) reopens the log files and waits on.
+  std::function<void()> wait_for_signal = [&] {
+    signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      if (signal != SIGHUP) return main_loop.stop();
+      if (auto reopened = log::reopen_files(); !reopened) std::cerr << "mirla: " << reopened.error() << std::endl;
+      wait_for_signal();
+    });
+  };
+  wait_for_signal();
   start_session_sweeper(main_loop, services.sessions, kSweepPeriod, [] { return SessionClock::now(); });
   main_loop.run();
 
+  // New connections are refused at once; responses in flight get the grace
+  // time to finish, both servers together.
+  streaming.drain();
+  web.drain();
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+  streaming.wait_drained(deadline);
+  web.wait_drained(deadline);
   streaming.stop();
   web.stop();
   return 0;
