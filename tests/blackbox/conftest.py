@@ -76,8 +76,9 @@ class Mirla:
         p.write_text(json.dumps({"key": key_hex, "url": url}))
 
     # --- process ---------------------------------------------------------
-    def start(self, expect_lines=2, timeout=10):
-        self.proc = subprocess.Popen([str(BINARY)], cwd=self.dir, stdout=subprocess.PIPE,
+    def start(self, expect_lines=2, timeout=10, prefix=()):
+        """`prefix`: a command that runs the server, e.g. prlimit with its options."""
+        self.proc = subprocess.Popen([*prefix, str(BINARY)], cwd=self.dir, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         threading.Thread(target=self._read_stdout, daemon=True).start()
         deadline = time.time() + timeout
