@@ -266,7 +266,8 @@ def test_sigterm_refuses_new_connections_at_once_and_finishes_the_response_in_fl
             for port in (m.hls_port, m.web_port):
                 try:
                     socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-                except ConnectionRefusedError:
+                except (ConnectionRefusedError, ConnectionResetError):
+                    # A connection still in the closing listener's queue is reset.
                     refused.add(port)
             time.sleep(0.02)
         assert refused == {m.hls_port, m.web_port}
