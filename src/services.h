@@ -13,6 +13,7 @@
 #include "core/install_root.h"
 #include "core/sessions.h"
 #include "core/start_time.h"
+#include "hls/callback_client.h"
 #include "hls/movie_cache.h"
 #include "hls/streaming_state.h"
 
@@ -41,6 +42,9 @@ class Services {
   /// requests.
   BufferPool buffers{64, 64 * 1024};
   StartTime start_time;
+  /// The applications' authorisation call-backs, made without holding a
+  /// request's thread.
+  hls::CallbackClient callbacks;
 
   /// What the streaming endpoints borrow.
   const hls::StreamingState& streaming() const { return streaming_; }

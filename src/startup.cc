@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include <curl/curl.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -101,6 +103,8 @@ size_t movie_cache_bytes(const RootConf& conf) {
 int run() {
   // A peer that hangs up mid-write must cost an error code, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // libcurl's global state is set up once, before any thread uses it.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   // Catch the termination signals from the start, so that one arriving while
   // the servers start still ends the run in order (status 0); SIGHUP, which
   // asks for the log files to be reopened, must not end it either.
@@ -155,7 +159,8 @@ int run() {
   auto streaming_opts = streaming_options(services);
   streaming_opts.connection_limit = &connections;
   http::HttpServer streaming(std::move(streaming_opts),
-                             hls::streaming_handler(hls::endpoints_for(services.streaming())));
+                             hls::streaming_handler(hls::endpoints_for(services.streaming()), &services.streaming(),
+                                                    &services.callbacks));
   if (!streaming.bind(hls_address)) {
     announce(log::Level::Error,
              "streaming server bind " + hls_address + " fail,maybe the address has already in use,exit!");
@@ -186,6 +191,9 @@ int run() {
   const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
   streaming.wait_drained(deadline);
   web.wait_drained(deadline);
+  // Call-backs still unanswered are refused while their connections can
+  // still take the reply.
+  services.callbacks.stop();
   streaming.stop();
   web.stop();
   return 0;

@@ -42,13 +42,17 @@ struct CallbackClient::Impl {
   }
 
   ~Impl() {
+    stop();
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  void stop() {
     {
       std::lock_guard lock(mutex);
       stopping = true;
     }
     if (multi) curl_multi_wakeup(multi);
-    thread.join();
-    if (multi) curl_multi_cleanup(multi);
+    if (thread.joinable()) thread.join();
   }
 
   void submit(Request request) {
@@ -203,6 +207,7 @@ struct CallbackClient::Impl {
 
 CallbackClient::CallbackClient(CallbackLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 CallbackClient::~CallbackClient() = default;
+void CallbackClient::stop() { impl_->stop(); }
 
 void CallbackClient::submit(std::string app_name, std::string callback_url, std::string url, std::string ip,
                             Done done, StillWanted still_wanted) {

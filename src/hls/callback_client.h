@@ -41,6 +41,9 @@ class CallbackClient {
   explicit CallbackClient(CallbackLimits limits = {});
   /// Stops the thread; what is still waiting or under way ends as refused.
   ~CallbackClient();
+  /// The same, before the client is destroyed (while those who wait for the
+  /// answers are still there to take them). Later submissions are refused.
+  void stop();
   CallbackClient(const CallbackClient&) = delete;
   CallbackClient& operator=(const CallbackClient&) = delete;
 

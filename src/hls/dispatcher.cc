@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <memory>
+#include <optional>
+#include <variant>
 #include <stdexcept>
 
 #include "hls/media.h"
@@ -79,6 +81,40 @@ http::Response make_response(uint16_t status, unsigned version, std::string body
   return res;
 }
 
+http::Response playlist_response(HandlerReply reply, unsigned http_version) {
+  if (reply.status != 200) return make_response(reply.status, http_version, std::move(reply.body));
+  auto res = make_response(200, http_version, std::move(reply.body));
+  add_success_headers(res, reply.no_cache ? "no-cache" : "max-age=1", "application/vnd.apple.mpegurl");
+  return res;
+}
+
+void log_request(const RequestView& view) { log::info(kTarget, "new request from : {}, url = {}", view.ip, view.url); }
+
+// A playlist whose application asks its call-back: the checks before it run
+// now, the call-back on the call-back client, and the rest of the work back
+// on the handler pool once it has answered. Nothing holds a thread while the
+// service thinks.
+std::optional<http::Response> playlist_after_callback(const StreamingState& state, CallbackClient& callbacks,
+                                                      http::RequestContext& ctx, const RequestView& view) {
+  const unsigned version = ctx.request.version();
+  auto step = begin_m3u8(state, view.path, view.query, view.ip);
+  if (auto* reply = std::get_if<HandlerReply>(&step)) return playlist_response(std::move(*reply), version);
+  auto pending = std::make_shared<const PendingPlaylist>(std::get<PendingPlaylist>(std::move(step)));
+  if (!pending->needs_callback()) return playlist_response(finish_m3u8(state, *pending, true), version);
+
+  std::shared_ptr<http::DeferredReply> later = ctx.defer();
+  callbacks.submit(
+      pending->app_name, pending->app->conf.security.callback_url, pending->full_url, pending->ip,
+      [&state, later, pending, version](CallbackOutcome outcome) {
+        if (outcome == CallbackOutcome::kAbandoned) return;  // dropping `later` closes the connection
+        later->run_on_handler_pool([&state, later, pending, version, admitted = outcome == CallbackOutcome::kAllowed] {
+          later->send(playlist_response(finish_m3u8(state, *pending, admitted), version));
+        });
+      },
+      [later] { return !later->client_gone(); });
+  return std::nullopt;
+}
+
 }  // namespace
 
 UrlKind classify_path(std::string_view path) {
@@ -111,7 +147,7 @@ Endpoints endpoints_for(const StreamingState& state) {
 }
 
 http::Response dispatch(const RequestView& view, unsigned http_version, const Endpoints& endpoints) {
-  log::info(kTarget, "new request from : {}, url = {}", view.ip, view.url);
+  log_request(view);
 
   const UrlKind kind = classify_path(view.path);
   switch (kind) {
@@ -125,13 +161,8 @@ http::Response dispatch(const RequestView& view, unsigned http_version, const En
       add_success_headers(res, (!recorded && reply.no_cache) ? "no-cache" : "max-age=3600", "video/MP2T");
       return res;
     }
-    case UrlKind::kPlaylist: {
-      HandlerReply reply = endpoints.m3u8(view.path, view.query, view.ip);
-      if (reply.status != 200) return make_response(reply.status, http_version, std::move(reply.body));
-      auto res = make_response(200, http_version, std::move(reply.body));
-      add_success_headers(res, reply.no_cache ? "no-cache" : "max-age=1", "application/vnd.apple.mpegurl");
-      return res;
-    }
+    case UrlKind::kPlaylist:
+      return playlist_response(endpoints.m3u8(view.path, view.query, view.ip), http_version);
     case UrlKind::kInvalid:
       break;
   }
@@ -139,9 +170,14 @@ http::Response dispatch(const RequestView& view, unsigned http_version, const En
   return make_response(404, http_version, "invalid url");
 }
 
-http::Handler streaming_handler(Endpoints endpoints) {
-  return [endpoints = std::move(endpoints)](http::RequestContext& ctx) {
+http::Handler streaming_handler(Endpoints endpoints, const StreamingState* state, CallbackClient* callbacks) {
+  return [endpoints = std::move(endpoints), state, callbacks](http::RequestContext& ctx) {
     RequestView view = make_request_view(ctx.request.target(), ctx.peer_ip);
+    if (state && callbacks && ctx.defer && classify_path(view.path) == UrlKind::kPlaylist) {
+      log_request(view);
+      auto now = playlist_after_callback(*state, *callbacks, ctx, view);
+      return now ? std::move(*now) : http::Response();  // deferred: answered through ctx.defer()
+    }
     return dispatch(view, ctx.request.version(), endpoints);
   };
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "hls/callback_client.h"
 #include "hls/handler_reply.h"
 #include "hls/streaming_state.h"
 #include "platform/http/http_server.h"
@@ -48,6 +49,10 @@ Endpoints endpoints_for(const StreamingState& state);
 http::Response dispatch(const RequestView& view, unsigned http_version, const Endpoints& endpoints);
 
 /// The streaming server's only handler (`index`): `dispatch` over `endpoints`.
-http::Handler streaming_handler(Endpoints endpoints);
+/// With `callbacks`, a playlist whose application asks a call-back is
+/// answered later, when the call-back has answered, instead of holding the
+/// handler thread meanwhile (`state` and `callbacks` must outlive the server).
+http::Handler streaming_handler(Endpoints endpoints, const StreamingState* state = nullptr,
+                                CallbackClient* callbacks = nullptr);
 
 }  // namespace mirla::hls

@@ -97,9 +97,9 @@ std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd
   return playlist_text(*movie->segments, app_conf, sid, key_url);
 }
 
-HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std::string_view query,
-                         std::string_view ip) {
-  const std::string full_url = std::string(path) + "?" + std::string(query);
+std::variant<HandlerReply, PendingPlaylist> begin_m3u8(const StreamingState& state, std::string_view path,
+                                                       std::string_view query, std::string_view ip) {
+  std::string full_url = std::string(path) + "?" + std::string(query);
 
   std::vector<std::string> parts = split_path(path);
   parts.pop_back();  // the playlist name itself
@@ -137,7 +137,15 @@ HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std
   const AppConf& conf = admitted->app->conf;
 
   if (auto refusal = refuse_token(conf, app_name, media_path, query, full_url, state)) return *std::move(refusal);
-  if (!conf.security.callback_url.empty() && !callback(conf.security.callback_url, full_url, ip)) {
+  return PendingPlaylist{std::move(admitted->app), app_name, media_path, media_type, std::move(full_url),
+                         std::string(ip)};
+}
+
+HandlerReply finish_m3u8(const StreamingState& state, const PendingPlaylist& pending, bool admitted_by_callback) {
+  const AppConf& conf = pending.app->conf;
+  const std::string& app_name = pending.app_name;
+  const std::string& media_path = pending.media_path;
+  if (!admitted_by_callback) {
     log::warn(kTarget, "reject by remote system : {}", conf.security.callback_url);
     return reply(403, "invalid request");
   }
@@ -174,9 +182,18 @@ HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std
     state.sessions.open(sid, M3u8Session{app_name, media_path, key_text, state.clocks.steady()});
   }
 
-  auto text = read_playlist(state.movies, file->get(), file_path, media_type, sid, conf, key_url);
+  auto text = read_playlist(state.movies, file->get(), file_path, pending.media_type, sid, conf, key_url);
   if (!text) return reply(500, "internal error");
   return HandlerReply{std::move(*text), 200, !conf.hls.cdn_origin};
+}
+
+HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std::string_view query,
+                         std::string_view ip) {
+  auto step = begin_m3u8(state, path, query, ip);
+  if (auto* done = std::get_if<HandlerReply>(&step)) return std::move(*done);
+  const auto& pending = std::get<PendingPlaylist>(step);
+  return finish_m3u8(state, pending, !pending.needs_callback() ||
+                                         callback(pending.app->conf.security.callback_url, pending.full_url, pending.ip));
 }
 
 }  // namespace mirla::hls

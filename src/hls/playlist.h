@@ -3,15 +3,39 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "core/app_registry.h"
 #include "core/config.h"
 #include "hls/handler_reply.h"
 #include "hls/streaming_state.h"
 
 namespace mirla::hls {
 
+/// A playlist request that has passed every check but the application's
+/// call-back.
+struct PendingPlaylist {
+  std::shared_ptr<const AppEntry> app;
+  std::string app_name;
+  std::string media_path;
+  std::string media_type;
+  std::string full_url;  // path "?" query, as the call-back and the logs see it
+  std::string ip;
+
+  bool needs_callback() const { return !app->conf.security.callback_url.empty(); }
+};
+
+/// The playlist endpoint in two steps around the call-back, so that the
+/// wait for the authorisation service need not hold a thread: the first
+/// gives the final reply, or the pending request; the second, told whether
+/// the call-back admitted it (true when it needs none), finishes it.
+std::variant<HandlerReply, PendingPlaylist> begin_m3u8(const StreamingState& state, std::string_view path,
+                                                       std::string_view query, std::string_view ip);
+HandlerReply finish_m3u8(const StreamingState& state, const PendingPlaylist& pending, bool admitted_by_callback);
+
 /// The playlist endpoint: path as received (no query), raw query, client ip.
-/// Every outcome is a reply; failures are logged once.
+/// Every outcome is a reply; failures are logged once. The call-back, when
+/// the application has one, is made on the calling thread.
 HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std::string_view query,
                          std::string_view ip);
 

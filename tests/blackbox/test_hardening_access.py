@@ -1,6 +1,7 @@
 """Access hardening, tried against a running server as an attacker would."""
 import hashlib
 import os
+import socket
 import threading
 import time
 
@@ -126,3 +127,54 @@ def test_a_fifo_in_a_storage_directory_hangs_nothing(mirla):
     assert len(results) == len(paths) and set(results) == {404}, results
     assert m.request("/vod/baseline.mp4/playlist.m3u8")[0] == 200
     assert " - ERROR - mirla::hls::playlist - can not open media file : " in m.log("vod-error.log")
+
+
+def test_a_silent_call_back_service_holds_up_no_other_application(mirla):
+    # A service that accepts the call-back's connection and never answers.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(512)
+    held = []
+    stop = threading.Event()
+
+    def accept_forever():
+        silent.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                held.append(silent.accept()[0])
+            except OSError:
+                pass
+
+    threading.Thread(target=accept_forever, daemon=True).start()
+    try:
+        m = mirla()
+        m.write_server_conf()
+        m.add_app("slow", callback_url=f"http://127.0.0.1:{silent.getsockname()[1]}/auth")
+        m.add_media("slow", "baseline.mp4")
+        m.add_app("open")
+        m.add_media("open", "baseline.mp4")
+        m.start()
+        statuses = []
+
+        def ask():
+            statuses.append(m.request("/slow/baseline.mp4/playlist.m3u8")[0])
+
+        waiting = [threading.Thread(target=ask, daemon=True) for _ in range(200)]
+        for t in waiting:
+            t.start()
+        time.sleep(1)  # every one of them is now waiting on the service
+        assert not statuses
+        started = time.monotonic()
+        assert m.request("/open/baseline.mp4/playlist.m3u8")[0] == 200
+        elapsed = time.monotonic() - started
+        assert elapsed < 1, elapsed  # today's figure is about 10 ms; before, many seconds
+        # The waiting ones are refused once the service has had its time.
+        for t in waiting:
+            t.join(15)
+        assert statuses.count(403) == 200, statuses
+        assert "reject by remote system : http://127.0.0.1:" in m.log("vod-error.log")
+    finally:
+        stop.set()
+        for s in held:
+            s.close()
+        silent.close()

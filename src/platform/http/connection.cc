@@ -1,6 +1,9 @@
 #include "platform/http/connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -190,6 +193,41 @@ void Connection::send_continue() {
                     });
 }
 
+// The deferred reply of one request. The connection stays in its handling
+// phase meanwhile (no read, no time-out, not cut by a drain), so its socket
+// stays open until the reply is written or dropped.
+class ConnectionReply final : public DeferredReply {
+ public:
+  ConnectionReply(std::shared_ptr<Connection> connection, int fd) : connection_(std::move(connection)), fd_(fd) {}
+  ~ConnectionReply() override {
+    if (sent_.exchange(true)) return;
+    // Nobody will answer: the client gets the connection closed.
+    asio::post(connection_->stream_.get_executor(), [c = connection_] { c->close(); });
+  }
+
+  void send(Response response) override {
+    if (sent_.exchange(true)) return;
+    asio::post(connection_->stream_.get_executor(),
+               [c = connection_, res = std::move(response)]() mutable { c->write_response(std::move(res)); });
+  }
+
+  bool client_gone() const override {
+    // A peer that closed (or reset) its side is seen without reading what
+    // it may have pipelined.
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  void run_on_handler_pool(std::function<void()> work) override {
+    asio::post(connection_->core_->workers, std::move(work));
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  int fd_;
+  std::atomic<bool> sent_{false};
+};
+
 void Connection::dispatch() {
   phase_ = Phase::kHandling;
   stream_.expires_never();
@@ -201,6 +239,11 @@ void Connection::dispatch() {
   // The handler may block for seconds; it runs on the pool and its response
   // comes back to this connection's strand.
   asio::post(core_->workers, [self = shared_from_this(), context = std::move(context)]() mutable {
+    bool deferred = false;
+    context->defer = [&] {
+      deferred = true;
+      return std::make_shared<ConnectionReply>(self, self->stream_.socket().native_handle());
+    };
     Response res;
     try {
       res = self->core_->handler(*context);
@@ -212,6 +255,7 @@ void Connection::dispatch() {
       res = make_response(500);
     }
     context.reset();
+    if (deferred) return;  // the handler answers through its ConnectionReply
     asio::post(self->stream_.get_executor(),
                [self, res = std::move(res)]() mutable { self->write_response(std::move(res)); });
   });

@@ -73,6 +73,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   friend class mirla::http::ConnectionLimit;
+  friend class ConnectionReply;
 
   // Where the connection is in its request cycle; decides what a drain or an
   // eviction may cut.

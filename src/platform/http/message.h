@@ -4,6 +4,8 @@
 // handlers. Only Beast's message types are pulled in here; the parser, the
 // serializer and Asio stay inside the server's sources.
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/beast/http/message.hpp>
@@ -18,11 +20,30 @@ using Verb = boost::beast::http::verb;
 using Field = boost::beast::http::field;
 using Status = boost::beast::http::status;
 
+/// The reply of a handler that answers later, from any thread: the
+/// connection waits for it holding no handler thread. A reply dropped
+/// without being sent closes the connection.
+class DeferredReply {
+ public:
+  virtual ~DeferredReply() = default;
+  /// Sends `response`; only the first call counts.
+  virtual void send(Response response) = 0;
+  /// Whether the client has closed its side of the connection meanwhile
+  /// (nobody would read the reply). Ask only before send().
+  virtual bool client_gone() const = 0;
+  /// Runs `work` on the server's handler pool, for work that may block.
+  virtual void run_on_handler_pool(std::function<void()> work) = 0;
+};
+
 struct RequestContext {
   Request request;
   /// Peer address in standard text form (IPv4 dotted, IPv6 shortened, a
   /// v4-mapped IPv6 peer as IPv4); empty when unknown.
   std::string peer_ip;
+  /// Set by the server while the handler runs (empty elsewhere, as in unit
+  /// tests): a handler that calls it answers through the returned object
+  /// later, and the response it returns now is ignored.
+  std::function<std::shared_ptr<DeferredReply>()> defer;
 };
 
 /// A response with the given status and body and no header yet.

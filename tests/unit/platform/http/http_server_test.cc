@@ -52,6 +52,11 @@ class ServerTest : public ::testing::Test {
     if (target == "/big") return make_response(200, std::string(1 << 20, 'x'));
     if (target == "/throw") throw std::runtime_error("boom");
     if (target == "/upload") return make_response(200, std::to_string(c.request.body().size()));
+    if (target == "/later") {
+      std::lock_guard lock(later_mutex_);
+      later_.push_back(c.defer());
+      return make_response(500, "ignored");
+    }
     if (target == "/wait") {
       entered_.set_value();
       release_.get_future().wait_for(10s);
@@ -60,6 +65,16 @@ class ServerTest : public ::testing::Test {
     return make_response(404);
   }
 
+  std::shared_ptr<DeferredReply> take_later() {
+    std::lock_guard lock(later_mutex_);
+    if (later_.empty()) return nullptr;
+    auto reply = later_.front();
+    later_.erase(later_.begin());
+    return reply;
+  }
+
+  std::mutex later_mutex_;
+  std::vector<std::shared_ptr<DeferredReply>> later_;
   BufferPool pool_{64, 64 * 1024};
   std::unique_ptr<HttpServer> server_;
   uint16_t port_ = 0;
@@ -265,6 +280,51 @@ TEST_F(ServerTest, LargeBodyIsSentWholeAndItsBufferGoesBackToThePool) {
     if (!recycled) std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(recycled);
+}
+
+TEST_F(ServerTest, ADeferredReplyHoldsNoHandlerThread) {
+  ServerOptions options;
+  options.handler_threads = 1;
+  start(options);
+  TestClient waiting(port_);
+  ASSERT_TRUE(waiting.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::shared_ptr<DeferredReply> later;
+  ASSERT_TRUE(eventually([&] { return (later = take_later()) != nullptr; }));
+  // The one handler thread is free for others while the reply is pending.
+  TestClient other(port_);
+  ASSERT_TRUE(other.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto served = other.read_response();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "hello world");
+
+  EXPECT_FALSE(later->client_gone());
+  std::thread([later] { later->send(make_response(200, "answered later")); }).join();
+  later->send(make_response(200, "twice"));  // only the first counts
+  auto answered = waiting.read_response();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(answered->body, "answered later");
+  // The connection carries on with the next request.
+  ASSERT_TRUE(waiting.send("GET /body HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(waiting.read_response());
+}
+
+TEST_F(ServerTest, ADeferredReplySeesItsClientLeaveAndADroppedOneCloses) {
+  start();
+  {
+    TestClient leaving(port_);
+    ASSERT_TRUE(leaving.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::shared_ptr<DeferredReply> later;
+    ASSERT_TRUE(eventually([&] { return (later = take_later()) != nullptr; }));
+    leaving.close();
+    EXPECT_TRUE(eventually([&] { return later->client_gone(); }));
+  }
+  TestClient staying(port_);
+  ASSERT_TRUE(staying.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::shared_ptr<DeferredReply> later;
+  ASSERT_TRUE(eventually([&] { return (later = take_later()) != nullptr; }));
+  later.reset();  // dropped unanswered
+  EXPECT_TRUE(eventually([&] { return staying.closed_by_peer(); }));
 }
 
 TEST_F(ServerTest, StopClosesOpenConnectionsAndTheListener) {

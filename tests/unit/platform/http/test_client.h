@@ -116,6 +116,12 @@ class TestClient {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
+  /// Closes the client's side now, as a player that gives up would.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
   /// Bytes received but not yet consumed by read_response.
   const std::string& pending() const { return pending_; }
 
