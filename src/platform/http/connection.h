@@ -3,6 +3,7 @@
 // One accepted TCP connection of an HttpServer. Private to the server's
 // sources: it pulls in Asio and Beast's parser and serializer.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "platform/http/http_server.h"
 #include "platform/http/response_rules.h"
+#include "platform/http/server_stream.h"
 
 namespace mirla::http::detail {
 
@@ -36,6 +38,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
 
  private:
+  void handshake();
   void read_request();
   void read_more();
   void on_read(boost::beast::error_code ec, size_t bytes);
@@ -43,6 +46,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send_continue();
   void dispatch();
   void write_response(Response res);
+  void write_response_after(Response res, std::chrono::milliseconds delay);
   void write_more();
   void on_write(boost::beast::error_code ec, size_t bytes);
   void finish_write();
@@ -51,7 +55,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void drain();
   void close();
 
-  boost::beast::tcp_stream stream_;
+  ServerStream stream_;
   std::shared_ptr<const ServerCore> core_;
   std::string peer_ip_;
   boost::beast::flat_buffer buffer_;  // kept across requests: pipelined bytes stay in it

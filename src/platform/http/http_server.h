@@ -17,6 +17,8 @@
 
 namespace mirla::http {
 
+class TlsContext;
+
 /// Returns the complete response. The server adds Content-Length (unless the
 /// handler set it), Date, the keep-alive decision, and for HEAD leaves the
 /// body out. Header order is kept as the handler wrote it. A handler that
@@ -33,6 +35,8 @@ struct ServerOptions {
   /// Where sent response bodies go back for reuse; none when null. Must
   /// outlive the server.
   BufferPool* body_pool = nullptr;
+  /// When set, every connection speaks TLS (platform/http/tls.h).
+  std::shared_ptr<TlsContext> tls;
 };
 
 class HttpServer {
