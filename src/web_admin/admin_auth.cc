@@ -126,8 +126,9 @@ bool auth(const std::string& path, const std::string& login, const std::string& 
 bool logged_in(const http::Session& session) { return session.get_string(kUserEntry).has_value(); }
 
 LoginReply login(AdminState& state, const User& user, http::Session& session, const std::string& client) {
+  // Checked first, so that a correct pair is answered at once whatever the
+  // address has tried before.
   if (auth(state.root.password_file(), user.lg, user.pwd)) {
-    state.throttle.succeeded(client);
     session.insert(std::string(kUserEntry), user.lg);
     return {simple_reply(200, "login success"), {}};
   }

@@ -31,11 +31,6 @@ std::chrono::milliseconds LoginThrottle::failed(const std::string& client, Clock
   return delay;
 }
 
-void LoginThrottle::succeeded(const std::string& client) {
-  std::lock_guard lock(mutex_);
-  clients_.erase(client);
-}
-
 size_t LoginThrottle::size() const {
   std::lock_guard lock(mutex_);
   return clients_.size();

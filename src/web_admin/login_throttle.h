@@ -4,6 +4,8 @@
 // logins within a minute has every further failure answered late, 1 s at
 // first and doubling up to 8 s, until it stays quiet for a minute. The
 // delay is for the connection to serve (a timer), never a sleeping thread.
+// A correct pair is never delayed, and does not clear the count either: only
+// a quiet minute does, so a guesser gains nothing by also knowing a pair.
 
 #include <array>
 #include <chrono>
@@ -30,8 +32,6 @@ class LoginThrottle {
   /// answer is to wait (zero while the client has failed less than
   /// kFreeFailures times within kWindow).
   std::chrono::milliseconds failed(const std::string& client, Clock::time_point now = Clock::now());
-  /// Forgets the client's failures, after it gave a correct pair.
-  void succeeded(const std::string& client);
   size_t size() const;
 
  private:

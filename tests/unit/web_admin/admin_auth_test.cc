@@ -152,7 +152,7 @@ TEST_F(LoginTest, GuessingIsSlowedPerAddressAndACorrectPairIsNever) {
   LoginReply right = attempt("secret", "10.0.0.9");
   EXPECT_EQ(right.response.result_int(), 200u);
   EXPECT_EQ(right.delay, 0ms);
-  EXPECT_EQ(attempt("guess", "10.0.0.9").delay, 0ms);  // a correct pair starts the count again
+  EXPECT_EQ(attempt("guess", "10.0.0.9").delay, 4000ms);  // only a quiet minute ends the slowing
 }
 
 TEST(LoginThrottle, DelaysDoubleToTheCapAndAQuietMinuteResets) {
