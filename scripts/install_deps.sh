@@ -8,7 +8,9 @@ packages=(
   libboost1.81-dev          # Asio + Beast (header-only)
   nlohmann-json3-dev        # JSON documents under the strict record layer
   libspdlog-dev libfmt-dev  # logging
-  libssl-dev                # MD5, AES, random, cookie AEAD
+  libssl-dev                # MD5, AES, random, cookie AEAD, HTTPS of the web manager
+  libcrypt-dev              # crypt(3) hashes in the console's password file
+  openssl                   # the black-box tests make a self-signed certificate
   libcurl4-openssl-dev      # authorisation call-back
   libpcre2-dev              # dispatch patterns
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -52,6 +52,14 @@ JSON
 app_json "" | write_once conf/application.json
 app_json "$(date +%Y%m%d%H%M%S)" | write_once conf/vod/application.json
 
+# The console's account: "admin" with a password drawn at first set-up. The
+# file is the operator's from then on (scripts/hash-password makes a hash to
+# keep there instead of the password).
+if [ ! -e conf/admin.password ]; then
+  password=$(/usr/bin/python3 -c 'import secrets; print(secrets.token_urlsafe(12))')
+  (umask 077 && printf '# login name, then its passwords or crypt(3) hashes\nadmin %s\n' "$password" > conf/admin.password)
+fi
+
 if [ ! -s media/sample.mp4 ]; then
   echo "making the demo movie media/sample.mp4 (60 s, 640x360, H.264 + AAC) ..."
   ffmpeg -nostdin -hide_banner -loglevel error -y \
@@ -67,8 +75,20 @@ read -r hls web < <(/usr/bin/python3 -c '
 import json
 s = json.load(open("conf/server.json"))["server"]
 print("%s:%d %s:%d" % (s["hls"]["ip_addr"], s["hls"]["port"], s["web"]["ip_addr"], s["web"]["port"]))')
+# The password as the file holds it, so a later `make run` shows it again;
+# one the operator replaced by a hash is not shown.
+login=$(awk '$1 == "admin" && NF > 1 { print $2; exit }' conf/admin.password)
+case "$login" in
+  '') login="(no admin line in conf/admin.password)" ;;
+  \$*) login="admin / (a hashed password, as set in conf/admin.password)" ;;
+  *) login="admin / $login" ;;
+esac
+scheme=http
+if [ -e conf/web.crt ] || [ -e conf/web.key ]; then scheme=https; fi
+
 echo
 echo "demo ready in $dir"
 echo "playback URL: http://$hls/vod/sample.mp4/playlist.m3u8"
-echo "web manager:  http://$web/"
+echo "web manager:  $scheme://$web/"
+echo "console login: $login"
 echo

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -21,8 +23,19 @@
 #include "platform/http/cookie_session.h"
 #include "platform/http/http_server.h"
 #include "platform/http/router.h"
+#include "platform/http/tls.h"
 #include "core/sessions.h"
 #include "services.h"
+#include "web_admin/admin_auth.h"
+#include "web_admin/apps.h"
+#include "web_admin/files.h"
+#include "web_admin/os_info.h"
+#include "web_admin/setting.h"
+#include "web_admin/state.h"
+#include "web_admin/static_file.h"
+#include "web_admin/statistic.h"
+#include "web_admin/tcp_port.h"
+#include "web_admin/version.h"
 
 namespace mirla {
 namespace {
@@ -86,11 +99,89 @@ http::ServerOptions streaming_options(Services& services) {
   return options;
 }
 
-http::Handler web_manager_routes(const Services& services, std::shared_ptr<const http::SessionCookie> cookie) {
+// A route whose JSON body is read into a `Body` before `f` runs; a body
+// that does not read is answered by the extractor (400, 413).
+template <typename Body, typename F>
+http::RouteHandler with_body(F f) {
+  return [f = std::move(f)](http::RouteContext& c) -> http::Response {
+    auto body = c.json_body<Body>();
+    if (!body) return std::move(body.error());
+    return f(c, *body);
+  };
+}
+
+// The same for a query record (400).
+template <typename Query, typename F>
+http::RouteHandler with_query(F f) {
+  return [f = std::move(f)](http::RouteContext& c) -> http::Response {
+    auto query = c.query_record<Query>();
+    if (!query) return std::move(query.error());
+    return f(c, *query);
+  };
+}
+
+// The web manager server's routes in the order they are tried. Everything
+// but the pages, the account routes and /static sits behind the API guard.
+// Application names reach the handlers whatever they are: each handler
+// checks its name and answers a bad one with its own failure reply.
+http::Handler web_manager_routes(web_admin::AdminState& admin, std::shared_ptr<const http::SessionCookie> cookie) {
+  namespace wa = web_admin;
+  using http::RouteContext;
+  using wa::api_guard;
+  auto& a = admin;
   http::Router router;
-  router.sessions(std::move(cookie));
-  router.static_files("/static", services.root.static_dir());
+  router.sessions(std::move(cookie)).params_checked_by_handlers();
+  router
+      .get("/", with_query<wa::MainInfo>([&a](RouteContext& c, const wa::MainInfo& query) {
+             return wa::static_file::index(a, query, c.session);
+           }))
+      .get("/main", [&a](RouteContext& c) { return wa::static_file::main_page(a, c.session); })
+      .get("/resources/text", [&a](RouteContext& c) { return wa::static_file::resources(a, c.session); })
+      .post("/user/auth", with_body<wa::User>([&a](RouteContext& c, const wa::User& user) {
+              auto reply = wa::login(a, user, c.session, c.peer_ip());
+              c.http.reply_delay = reply.delay;
+              return std::move(reply.response);
+            }))
+      .get("/logout", [](RouteContext& c) { return wa::logout(c.session); })
+      .get("/user", [](RouteContext& c) { return wa::get_user_name(c.session); })
+      .get("/apps", api_guard([&a](RouteContext&) { return wa::get_app_list(a); }))
+      .post("/app", api_guard(with_body<wa::AppName>(
+                        [&a](RouteContext&, const wa::AppName& body) { return wa::add_app(a, body); })))
+      .del("/apps/{app_name}", api_guard([&a](RouteContext& c) { return wa::delete_app(a, c.param("app_name")); }))
+      .get("/apps/{app_name}/statistic",
+           api_guard([&a](RouteContext& c) { return wa::app_statistic(a, c.param("app_name")); }))
+      .get("/server/statistic", api_guard([&a](RouteContext&) { return wa::server_statistic(a); }))
+      .get("/apps/{app_name}/files/{page}",
+           api_guard(with_query<wa::DirInfo>([&a](RouteContext& c, const wa::DirInfo& query) {
+             return wa::files::list(a, c.param("app_name"), c.param("page"), query);
+           })))
+      .post("/apps/{app_name}/file/detail",
+            api_guard(with_body<wa::FileDir>([&a](RouteContext& c, const wa::FileDir& body) {
+              return wa::files::detail(a, c.param("app_name"), body);
+            })))
+      .get("/apps/{app_name}/setting/read",
+           api_guard([&a](RouteContext& c) { return wa::setting::read(a, c.param("app_name")); }))
+      .post("/apps/{app_name}/setting/save",
+            api_guard(with_body<wa::Setting>([&a](RouteContext& c, const wa::Setting& body) {
+              return wa::setting::save(a, c.param("app_name"), body);
+            })))
+      .get("/server/osInfo", api_guard([&a](RouteContext&) { return wa::os_info::read(a.os); }))
+      .get("/server/tcpPort", api_guard([&a](RouteContext&) { return wa::tcp_port::read(a); }))
+      .post("/server/tcpPort", api_guard(with_body<HttpTcpPort>(
+                                   [&a](RouteContext&, const HttpTcpPort& body) { return wa::tcp_port::save(a, body); })))
+      .get("/server/version", api_guard([&a](RouteContext&) { return wa::version::read(a.start_time); }))
+      .static_files("/static", a.root.static_dir());
   return std::move(router).into_handler();
+}
+
+// The web manager server speaks HTTPS when conf/web.crt or conf/web.key is
+// there (both must then load); with neither, plain HTTP.
+std::expected<std::shared_ptr<http::TlsContext>, std::string> web_tls(const InstallRoot& root) {
+  std::error_code ec;
+  const bool cert = std::filesystem::exists(root.web_cert_file(), ec);
+  const bool key = std::filesystem::exists(root.web_key_file(), ec);
+  if (!cert && !key) return nullptr;
+  return http::TlsContext::from_pem_files(root.web_cert_file(), root.web_key_file());
 }
 
 size_t movie_cache_bytes(const RootConf& conf) {
@@ -145,9 +236,22 @@ int run() {
     return 1;
   }
 
-  auto web_opts = web_options(services);
-  web_opts.connection_limit = &connections;
-  http::HttpServer web(std::move(web_opts), web_manager_routes(services, cookie));
+  auto tls = web_tls(root);
+  if (!tls) {
+    log::error(kTarget, "{}", tls.error());
+    announce(log::Level::Error, "web manager server can not use " + root.web_cert_file() + " and " +
+                                    root.web_key_file() + ",exit!");
+    return 0;
+  }
+  web_admin::AdminState admin{.root = root,
+                              .apps = services.apps,
+                              .sessions = services.sessions,
+                              .start_time = services.start_time,
+                              .streaming_base_url = services.streaming_base_url};
+  http::ServerOptions web_settings = web_options(services);
+  web_settings.tls = *tls;
+  web_settings.connection_limit = &connections;
+  http::HttpServer web(std::move(web_settings), web_manager_routes(admin, cookie));
   if (!web.bind(web_address)) {
     announce(log::Level::Error,
              "web manager server bind " + web_address + " fail,maybe the address has already in use,exit!");
@@ -155,6 +259,7 @@ int run() {
   }
   web.start();
   announce(log::Level::Info, "web manager server bind " + web_address + " success!");
+  if (*tls) log::info(kTarget, "web manager server speaks HTTPS with {}", root.web_cert_file());
 
   auto streaming_opts = streaming_options(services);
   streaming_opts.connection_limit = &connections;

@@ -30,6 +30,11 @@ class InstallRoot {
   std::string server_file() const { return path("conf/server.json"); }
   std::string app_template_file() const { return path("conf/application.json"); }
   std::string recording_map_file() const { return path("conf/nvr.txt"); }
+  /// The console's accounts (operator-maintained, read at every login).
+  std::string password_file() const { return path("conf/admin.password"); }
+  /// The web manager server speaks HTTPS when both of these PEM files exist.
+  std::string web_cert_file() const { return path("conf/web.crt"); }
+  std::string web_key_file() const { return path("conf/web.key"); }
 
   /// "conf/<app>", "conf/<app>/application.json", "conf/<app>/keys/<media path>.key"
   std::string app_dir(std::string_view app_name) const { return conf_dir() + "/" + std::string(app_name); }

@@ -10,6 +10,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/error.hpp>
@@ -71,7 +72,7 @@ bool wants_continue(const Request& req) {
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket&& socket, std::shared_ptr<ServerCore> core)
-    : stream_(std::move(socket)), core_(std::move(core)) {}
+    : stream_(std::move(socket), core->options.tls.get()), core_(std::move(core)) {}
 
 Connection::~Connection() {
   if (counted_) core_->options.connection_limit->leave(*this);
@@ -100,6 +101,15 @@ void Connection::start() {
     self->stream_.socket().set_option(asio::socket_base::send_buffer_size(4 << 20), ec);
     auto peer = self->stream_.socket().remote_endpoint(ec);
     if (!ec) self->peer_ip_ = address_text(peer.address());
+    if (self->stream_.is_tls()) return self->handshake();
+    self->read_request();
+  });
+}
+
+void Connection::handshake() {
+  stream_.expires_after(core_->options.keep_alive);
+  stream_.async_handshake([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->close();  // not TLS, no common version, or gone
     self->read_request();
   });
 }
@@ -231,7 +241,7 @@ class ConnectionReply final : public DeferredReply {
 void Connection::dispatch() {
   phase_ = Phase::kHandling;
   stream_.expires_never();
-  auto context = std::make_unique<RequestContext>(RequestContext{parser_->release(), peer_ip_});
+  auto context = std::make_unique<RequestContext>(RequestContext{parser_->release(), peer_ip_, stream_.is_tls()});
   parser_.reset();
   const Request& req = context->request;
   exchange_ = Exchange{req.version() == 10 ? 10u : 11u, req.method() == Verb::head, req.keep_alive()};
@@ -254,10 +264,21 @@ void Connection::dispatch() {
       log::error(kTarget, "{}: handler failed", self->core_->options.name);
       res = make_response(500);
     }
+    const auto delay = context->reply_delay;
     context.reset();
     if (deferred) return;  // the handler answers through its ConnectionReply
-    asio::post(self->stream_.get_executor(),
-               [self, res = std::move(res)]() mutable { self->write_response(std::move(res)); });
+    asio::post(self->stream_.get_executor(), [self, res = std::move(res), delay]() mutable {
+      self->write_response_after(std::move(res), delay);
+    });
+  });
+}
+
+void Connection::write_response_after(Response res, std::chrono::milliseconds delay) {
+  if (delay <= std::chrono::milliseconds::zero()) return write_response(std::move(res));
+  // The wait is a timer on the connection's strand: no thread is held.
+  auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), delay);
+  timer->async_wait([self = shared_from_this(), timer, res = std::move(res)](beast::error_code) mutable {
+    self->write_response(std::move(res));
   });
 }
 

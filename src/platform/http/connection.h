@@ -22,6 +22,7 @@
 
 #include "platform/http/http_server.h"
 #include "platform/http/response_rules.h"
+#include "platform/http/server_stream.h"
 
 namespace mirla::http::detail {
 
@@ -79,6 +80,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // eviction may cut.
   enum class Phase { kIdle, kReading, kHandling, kWriting, kClosing };
 
+  void handshake();
   void read_request();
   void wait_for_request();
   void on_first_bytes(boost::beast::error_code ec, size_t bytes);
@@ -89,6 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send_continue();
   void dispatch();
   void write_response(Response res);
+  void write_response_after(Response res, std::chrono::milliseconds delay);
   void write_more();
   void on_write(boost::beast::error_code ec, size_t bytes);
   void finish_write();
@@ -99,7 +102,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
   std::chrono::steady_clock::time_point read_deadline() const;
 
-  boost::beast::tcp_stream stream_;
+  ServerStream stream_;
   std::shared_ptr<ServerCore> core_;
   std::string peer_ip_;
   boost::beast::flat_buffer buffer_;  // kept across requests: pipelined bytes stay in it

@@ -195,9 +195,10 @@ Session SessionCookie::load(const Request& request) const {
   return Session(open(*value));
 }
 
-void SessionCookie::store(const Session& session, Response& response) const {
+void SessionCookie::store(const Session& session, Response& response, bool secure) const {
   if (!session.changed()) return;
-  constexpr std::string_view kAttributes = "; Path=/; HttpOnly; Secure; SameSite=Lax";
+  const std::string_view kAttributes =
+      secure ? "; Path=/; HttpOnly; Secure; SameSite=Lax" : "; Path=/; HttpOnly; SameSite=Lax";
   std::string header(kName);
   if (session.purged() && session.entries().empty()) {
     header += "=";

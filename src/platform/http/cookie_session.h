@@ -70,7 +70,9 @@ class SessionCookie {
   Session load(const Request& request) const;
   /// Adds Set-Cookie to `response` when the handler changed the session:
   /// the new value, or a deletion after a purge that left it empty.
-  void store(const Session& session, Response& response) const;
+  /// `secure` adds the Secure attribute; browsers keep such a cookie only
+  /// from a secure origin, so it is set for requests that came over TLS.
+  void store(const Session& session, Response& response, bool secure = true) const;
 
  private:
   std::array<uint8_t, 32> aes_key_{};

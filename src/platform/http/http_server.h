@@ -20,6 +20,8 @@
 
 namespace mirla::http {
 
+class TlsContext;
+
 /// Returns the complete response. The server adds Content-Length (unless the
 /// handler set it), Date, the keep-alive decision, and for HEAD leaves the
 /// body out. Header order is kept as the handler wrote it. A handler that
@@ -75,6 +77,8 @@ struct ServerOptions {
   BufferPool* body_pool = nullptr;
   /// Shared cap on open connections; no cap when null.
   ConnectionLimit* connection_limit = nullptr;
+  /// When set, every connection speaks TLS (platform/http/tls.h).
+  std::shared_ptr<TlsContext> tls;
 };
 
 class HttpServer {

@@ -4,6 +4,7 @@
 // handlers. Only Beast's message types are pulled in here; the parser, the
 // serializer and Asio stay inside the server's sources.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,11 @@ struct RequestContext {
   /// Peer address in standard text form (IPv4 dotted, IPv6 shortened, a
   /// v4-mapped IPv6 peer as IPv4); empty when unknown.
   std::string peer_ip;
+  /// Whether the request came over TLS.
+  bool secure = false;
+  /// Set by a handler to have its response sent this much later. The
+  /// connection waits on a timer, so no handler thread is held meanwhile.
+  std::chrono::milliseconds reply_delay{0};
   /// Set by the server while the handler runs (empty elsewhere, as in unit
   /// tests): a handler that calls it answers through the returned object
   /// later, and the response it returns now is ignored.

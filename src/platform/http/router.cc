@@ -55,6 +55,11 @@ Router& Router::sessions(std::shared_ptr<const SessionCookie> cookie) {
   return *this;
 }
 
+Router& Router::params_checked_by_handlers() {
+  handlers_check_params_ = true;
+  return *this;
+}
+
 Response Router::handle(RequestContext& context) const {
   const Request& req = context.request;
   std::string_view target = req.target();
@@ -83,7 +88,7 @@ Response Router::handle(RequestContext& context) const {
     for (size_t i = 0; i < decoded.size() && match; ++i) {
       const std::string& want = route.segments[i];
       if (is_param(want)) {
-        match = usable_param(decoded[i]);
+        match = handlers_check_params_ ? !decoded[i].empty() : usable_param(decoded[i]);
         if (match) params.emplace_back(want.substr(1, want.size() - 2), decoded[i]);
       } else {
         match = decoded[i] == want;
@@ -94,7 +99,7 @@ Response Router::handle(RequestContext& context) const {
     Session session = cookie_ ? cookie_->load(req) : Session();
     RouteContext route_context{context, std::move(params), query, QueryParams::parse(query), session};
     Response res = route.handler(route_context);
-    if (cookie_) cookie_->store(session, res);
+    if (cookie_) cookie_->store(session, res, context.secure);
     return res;
   }
   return make_response(404);

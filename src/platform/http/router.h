@@ -71,6 +71,12 @@ class Router {
   /// Puts every route inside the cookie-session layer. Without it handlers
   /// get a session that is never stored.
   Router& sessions(std::shared_ptr<const SessionCookie> cookie);
+  /// By default a "{name}" segment that decodes to ".", "..", or to text
+  /// holding "/" or NUL matches nothing (404). With this, every non-empty
+  /// segment matches and such values reach the handlers, for tables whose
+  /// handlers check every name before using it and owe such names a reply
+  /// of their own.
+  Router& params_checked_by_handlers();
 
   /// Finds the route and runs it. Safe to call from many threads once the
   /// table is built.
@@ -89,6 +95,7 @@ class Router {
   };
   std::vector<Route> routes_;
   std::shared_ptr<const SessionCookie> cookie_;
+  bool handlers_check_params_ = false;
 };
 
 /// 200-style reply with a compact JSON body and Content-Type application/json.

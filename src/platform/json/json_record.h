@@ -189,6 +189,10 @@ template <typename T>
 Value encode(const T& value) {
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_integral_v<T>) {
     return Value(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // Written in the shortest form that reads back to the same value; a
+    // value that is not finite is written as null.
+    return Value(static_cast<double>(value));
   } else if constexpr (is_record<T>::value) {
     Value obj = Value::object();
     auto one = [&](const auto& field) {

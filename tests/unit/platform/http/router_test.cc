@@ -199,6 +199,47 @@ TEST(RouterSessions, StateTravelsInTheCookie) {
   EXPECT_NE(std::string(router.handle(logout)[Field::set_cookie]).find("Max-Age=0"), std::string::npos);
 }
 
+TEST(RouterSessions, CookieIsSecureExactlyOverTls) {
+  std::array<uint8_t, 64> key{};
+  Router router;
+  router.sessions(std::make_shared<const SessionCookie>(key))
+      .post("/login", [](RouteContext& c) {
+        c.session.insert("user", "admin");
+        return text("ok");
+      })
+      .get("/logout", [](RouteContext& c) {
+        c.session.purge();
+        return text("bye");
+      });
+  for (bool secure : {false, true}) {
+    for (auto [method, target] : {std::pair{Verb::post, "/login"}, std::pair{Verb::get, "/logout"}}) {
+      auto c = request(method, target);
+      c.secure = secure;
+      std::string header(router.handle(c)[Field::set_cookie]);
+      EXPECT_NE(header.find("; Path=/; HttpOnly"), std::string::npos) << header;
+      EXPECT_NE(header.find("SameSite=Lax"), std::string::npos) << header;
+      EXPECT_EQ(header.find("; Secure") != std::string::npos, secure) << header;
+    }
+  }
+}
+
+TEST(RouterParams, HandlersThatCheckNamesGetEverySegment) {
+  Router router;
+  router.params_checked_by_handlers().del("/apps/{app_name}", [](RouteContext& c) {
+    return text("[" + std::string(c.param("app_name")) + "]");
+  });
+  auto run = [&](const char* target) {
+    auto c = request(Verb::delete_, target);
+    return router.handle(c);
+  };
+  EXPECT_EQ(run("/apps/%2E%2E").body(), "[..]");
+  EXPECT_EQ(run("/apps/.").body(), "[.]");
+  EXPECT_EQ(run("/apps/a%2Fb").body(), "[a/b]");
+  EXPECT_EQ(run("/apps/a%5Cb").body(), "[a\\b]");
+  EXPECT_EQ(run("/apps/").result_int(), 404u);  // still one non-empty segment
+  EXPECT_EQ(run("/apps/a/b").result_int(), 404u);
+}
+
 TEST(RouterStatic, MountServesGetAndHeadBelowIt) {
   namespace fs = std::filesystem;
   char tmpl[] = "/tmp/mirla-router-XXXXXX";
