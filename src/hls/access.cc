@@ -9,9 +9,19 @@ std::expected<Admission, Refusal> check_access(const StreamingState& state, cons
                                                std::string_view query) {
   auto app = state.apps.find_or_load(app_name);
   if (!app) {
-    static constexpr Refusal::Kind kKinds[] = {Refusal::kNoApplication, Refusal::kApplicationUnreadable,
-                                               Refusal::kApplicationInvalid};
-    return std::unexpected(Refusal{kKinds[app.error().kind], app.error(), {}});
+    Refusal::Kind kind = Refusal::kApplicationInvalid;
+    switch (app.error().kind) {
+      case AppLoadError::kNoDirectory:
+        kind = Refusal::kNoApplication;
+        break;
+      case AppLoadError::kUnreadable:
+        kind = Refusal::kApplicationUnreadable;
+        break;
+      case AppLoadError::kInvalid:
+        kind = Refusal::kApplicationInvalid;
+        break;
+    }
+    return std::unexpected(Refusal{kind, app.error(), {}});
   }
   const AppEntry& entry = **app;
   if (!check_remote_ip(ip, entry.white_list, entry.black_list)) {

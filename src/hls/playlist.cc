@@ -1,7 +1,5 @@
 #include "hls/playlist.h"
 
-#include <cerrno>
-#include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
