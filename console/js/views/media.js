@@ -179,6 +179,11 @@ export function mount(root, route, { stillShown }) {
         url !== detail.url ? h('p', { class: 'field-help' }, t('media.hostReplaced')) : null),
       isMovie(name) ? h('div', { class: 'form-actions' }, playButton) : h('p', { class: 'field-help' }, t('media.notPlayable')),
       playerArea);
+    // Where the list and the detail stand one above the other, bring the
+    // detail into sight.
+    if (window.matchMedia('(max-width: 1100px)').matches) {
+      detailBody.closest('.card').scrollIntoView({ block: 'start', behavior: 'smooth' });
+    }
   }
 
   async function startPlayer(url, name, area, button) {

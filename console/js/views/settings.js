@@ -74,14 +74,17 @@ function renderForm(name, conf) {
     setFieldError(c[key], problem ? t(problem.key, problem.values) : '');
     return !problem;
   };
-  // A field is checked when it is left, and again as it is corrected.
+  // Fields are checked on saving, and a field shown wrong again as it is
+  // corrected. (Not when a field is left: the error lines that appear then
+  // move the save button away from under a pointer that is clicking it.)
   for (const key of Object.keys(checks)) {
-    c[key].addEventListener('blur', () => verify(key));
     c[key].addEventListener('input', () => {
       if (c[key].getAttribute('aria-invalid')) verify(key);
     });
   }
-  c.token_protect.addEventListener('change', () => verify('shared_key'));
+  c.token_protect.addEventListener('change', () => {
+    if (c.shared_key.getAttribute('aria-invalid')) verify('shared_key');
+  });
 
   const save = h('button', { type: 'submit', class: 'btn btn-primary' }, t('settings.save'));
   const formError = h('p', { class: 'form-error', role: 'alert' });
