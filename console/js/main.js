@@ -91,6 +91,12 @@ async function start() {
   languageSelect.value = language();
   languageSelect.addEventListener('change', () => switchLanguage(languageSelect.value));
   document.getElementById('logout').href = LOGOUT_URL;
+  // The fragment carries the place in the console, so the skip link moves
+  // the focus instead of following its href.
+  document.querySelector('.skip-link').addEventListener('click', (event) => {
+    event.preventDefault();
+    main.focus();
+  });
 
   window.addEventListener('hashchange', async () => {
     await show();

@@ -329,7 +329,11 @@ describe('the console in a browser', () => {
 
   it('browses the media page by page, shows the movie and plays it while the statistics count the viewer', async () => {
     await page.click('.shell-nav a[data-view="media"]');
-    await page.locator('#media-app').waitFor();
+    await page.locator('#media-app option[value="news"]').waitFor({ state: 'attached' });
+    // The streaming side loads a new application only at its first playlist
+    // request or the next start; until then the console says so.
+    await page.selectOption('#media-app', 'news');
+    await page.locator('.files-card .form-error', { hasText: text(zh, 'media.notLoaded') }).waitFor();
     await page.selectOption('#media-app', 'vod');
     await page.locator('.entry-dir', { hasText: 'many' }).click();
     await page.locator('.crumbs [aria-current]', { hasText: 'many' }).waitFor();
@@ -486,7 +490,11 @@ describe('the console in a browser', () => {
     assert.deepEqual(elsewhere, []);
     assert.ok(requests.some((r) => new URL(r.url).port === String(hlsPort)), 'the player used the streaming server');
     // The only refusals are the ones the walk asked for.
-    assert.deepEqual(failures, [`401 POST ${web('/user/auth')}`, `500 POST ${web('/app')}`]);
+    assert.deepEqual(failures, [
+      `401 POST ${web('/user/auth')}`,
+      `500 POST ${web('/app')}`,
+      `404 GET ${web('/apps/news/files/1?dir=')}`,
+    ]);
     assert.deepEqual(hlsErrors.filter((e) => e !== 'hls.js error: mediaError bufferSeekOverHole non-fatal'), []);
     assert.deepEqual(pageErrors, []);
     assert.deepEqual(consoleErrors, []);
