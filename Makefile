@@ -11,6 +11,7 @@ all: build
 
 deps:
 	@scripts/install_deps.sh
+	@scripts/install_console_deps.sh
 
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRLA_BUILD_TESTS=ON

@@ -17,8 +17,17 @@ packages=(
   clang-16 libclang-rt-16-dev  # libFuzzer + sanitizer runtimes for the fuzz target
   ffmpeg                    # media fixtures and playback checks in tests
   python3 python3-pytest    # black-box tests, run by /usr/bin/python3
+  chromium                  # the browser the console's tests drive headless
+  fonts-wqy-microhei        # CJK glyphs for the Chinese console in that browser
   curl wrk                  # benchmarks
 )
+
+# Node.js and npm install the console's npm packages
+# (scripts/install_console_deps.sh) and run its browser tests. A machine may
+# already carry them from another Debian repository whose nodejs package
+# bundles npm and conflicts with Debian's npm; those are kept as they are.
+command -v node > /dev/null || packages+=(nodejs)
+command -v npm > /dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

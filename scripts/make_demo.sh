@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Prepares a demo installation: a working directory with conf/, static/ and a
 # sample movie in the storage directory of the application "vod". Existing
-# files are kept, so an operator's changes survive a second run.
+# files are kept, so an operator's changes survive a second run; only the
+# console (static/ pages and conf/text_*.json) is installed afresh from
+# console/, so the demo always shows the console of this source tree.
 set -euo pipefail
 dir=${1:?usage: make_demo.sh DIR}
 mkdir -p "$dir/conf/vod" "$dir/media" "$dir/static"
+"$(dirname "$0")/install_console.sh" "$dir"
 cd "$dir"
 
 write_once() {  # write_once PATH: stdin becomes PATH's content unless PATH exists
