@@ -65,7 +65,8 @@ std::string playlist_text(const std::vector<mp4::Segment>& segments, const AppCo
   out.reserve(128 + segments.size() * (40 + sid.size()));
   out += "#EXTM3U\r\n";
   fmt::format_to(std::back_inserter(out), "#EXT-X-VERSION:{}\r\n", app_conf.hls.version);
-  fmt::format_to(std::back_inserter(out), "#EXT-X-TARGETDURATION:{}\r\n", app_conf.hls.segment_duration / 1000);
+  fmt::format_to(std::back_inserter(out), "#EXT-X-TARGETDURATION:{}\r\n",
+                 target_duration(app_conf.hls.segment_duration, segments));
   out += "#EXT-X-MEDIA-SEQUENCE:0\r\n";
   if (!key_url.empty()) fmt::format_to(std::back_inserter(out), "#EXT-X-KEY:METHOD=AES-128,URI=\"{}\"\r\n", key_url);
   for (size_t i = 0; i < segments.size(); ++i) {

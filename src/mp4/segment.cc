@@ -142,15 +142,28 @@ std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duratio
       last = n - 1;
       end = times[n - 1] + meta.stts.back().sample_delta;
     } else {
-      size_t cut = j;  // the last sync sample in (s, j], else j itself
+      // The segment ends before the last sync sample in (s, j]. Without one
+      // it runs on to the next sync sample after j, or to the end of the
+      // movie: cutting at j would leave the samples up to that sync sample
+      // in no segment, and a player would never see them.
+      size_t cut = 0;
       for (size_t i = j; i > s; --i) {
         if (is_sync[i]) {
           cut = i;
           break;
         }
       }
-      last = cut - 1;
-      end = times[cut];
+      if (cut == 0) {
+        cut = j + 1;
+        while (cut < n && !is_sync[cut]) ++cut;
+      }
+      if (cut == n) {
+        last = n - 1;
+        end = times[n - 1] + meta.stts.back().sample_delta;
+      } else {
+        last = cut - 1;
+        end = times[cut];
+      }
     }
     Segment segment;
     segment.first_video = static_cast<uint32_t>(s);

@@ -29,7 +29,11 @@ struct Segment {
 };
 
 /// Plans the segments of a movie for a target length of `segment_duration`
-/// milliseconds (whole seconds count). Never fails; the plan is empty when
+/// milliseconds (whole seconds count). Each segment starts at a sync sample
+/// and ends before the last sync sample within the target length, or, when
+/// there is none, before the next sync sample after it (or at the end of the
+/// movie): with sync samples in increasing order, every sample from the first
+/// sync sample on belongs to one segment. Never fails; the plan is empty when
 /// the movie has no sync samples, no video samples or a video timescale of 0.
 /// Sync sample numbers of 0 or beyond the track are ignored. An audio frame
 /// belongs to the segment in which it starts; a segment that starts after

@@ -45,14 +45,20 @@ TEST(PlanSegments, CutsAtSyncSamplesAfterTheTargetLength) {
   EXPECT_EQ(plan_segments(m, 2999), expected);
 }
 
-TEST(PlanSegments, SamplesWithoutANearSyncSampleBelongToNoSegment) {
+TEST(PlanSegments, WithoutASyncSampleWithinTheTargetTheSegmentRunsOnToTheNext) {
+  // Sync samples 10 s apart in 2 s segments: 0-299 (10 s), then 300 to the end.
   EXPECT_EQ(plan_segments(movie(400, 30, 1, {1, 301}), 2000),
-            (std::vector<Segment>{seg(2.0f, 0, 59), seg(2.0f, 300, 359)}));
+            (std::vector<Segment>{seg(10.0f, 0, 299), seg(100.0f / 30.0f, 300, 399)}));
+  // One sync sample: one segment, the whole movie.
+  EXPECT_EQ(plan_segments(movie(500, 25, 1, {1}), 4000), (std::vector<Segment>{seg(20.0f, 0, 499)}));
+  // A sync sample within the target still cuts there, the next one runs on.
+  EXPECT_EQ(plan_segments(movie(300, 25, 1, {1, 26, 201}), 2000),
+            (std::vector<Segment>{seg(1, 0, 24), seg(7, 25, 199), seg(4, 200, 299)}));
   // Every sample a sync sample: segments follow each other to the end.
   EXPECT_EQ(plan_segments(movie(5, 1, 1, {1, 2, 3, 4, 5}), 2000),
             (std::vector<Segment>{seg(2, 0, 1), seg(2, 2, 3), seg(1, 4, 4)}));
   // The last segment starts at the last sample: one sample, the last delta.
-  EXPECT_EQ(plan_segments(movie(5, 1, 1, {1, 5}), 3000), (std::vector<Segment>{seg(3, 0, 2), seg(1, 4, 4)}));
+  EXPECT_EQ(plan_segments(movie(5, 1, 1, {1, 5}), 3000), (std::vector<Segment>{seg(4, 0, 3), seg(1, 4, 4)}));
   // A target below one second makes one-sample segments.
   EXPECT_EQ(plan_segments(movie(3, 1, 1, {1, 2, 3}), 999),
             (std::vector<Segment>{seg(1, 0, 0), seg(1, 1, 1), seg(1, 2, 2)}));
@@ -92,7 +98,7 @@ TEST(PlanSegments, DegenerateTablesGiveAnEmptyOrReducedPlan) {
   no_stts.decode_times.clear();
   EXPECT_TRUE(plan_segments(no_stts, 2000).empty());
   // Sync numbers 0 and beyond the track are not samples.
-  EXPECT_EQ(plan_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(2, 5, 6)}));
+  EXPECT_EQ(plan_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(5, 5, 9)}));
 }
 
 // The planning rules applied literally to per-sample arrays, with linear scans.
@@ -124,12 +130,21 @@ std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration)
       g.last_video = static_cast<uint32_t>(n - 1);
       length = m.stts.back().sample_delta + t[n - 1] - o;
     } else {
-      size_t cut = j;
+      size_t cut = 0;
       for (size_t i = s + 1; i <= j; ++i) {
         if (sync[i]) cut = i;
       }
-      g.last_video = static_cast<uint32_t>(cut - 1);
-      length = t[cut] - o;
+      if (cut == 0) {
+        for (cut = j + 1; cut < n && !sync[cut]; ++cut) {
+        }
+      }
+      if (cut == n) {
+        g.last_video = static_cast<uint32_t>(n - 1);
+        length = m.stts.back().sample_delta + t[n - 1] - o;
+      } else {
+        g.last_video = static_cast<uint32_t>(cut - 1);
+        length = t[cut] - o;
+      }
     }
     g.first_video = static_cast<uint32_t>(s);
     g.duration = static_cast<float>(length) / static_cast<float>(m.timescale);
