@@ -1,0 +1,98 @@
+"""Movies as encoders really write them (ffmpeg, GStreamer's qtmux and mp4mux), played through the server and
+decoded by ffmpeg from the playlist: every frame and every channel of the source must come out."""
+import json
+import re
+import subprocess
+
+import pytest
+
+from conftest import MEDIA_DIR, Mirla
+
+
+def probe(url_or_file):
+    """The video and audio streams as ffprobe decodes them: frames read, and the audio's channels and rate."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                          "stream=index,codec_type,nb_read_frames,channels,sample_rate", "-of", "json",
+                          str(url_or_file)], capture_output=True, text=True, timeout=120).stdout
+    streams = {s["index"]: s for s in json.loads(out or "{}").get("streams", [])}  # listed again per program
+    found = {}
+    for s in streams.values():
+        kind = s["codec_type"]
+        if kind in ("video", "audio") and kind not in found:  # the first of each kind, as players take it
+            found[kind] = {"frames": int(s.get("nb_read_frames", 0)), "channels": s.get("channels"),
+                           "rate": int(s["sample_rate"]) if "sample_rate" in s else None}
+    return found
+
+
+def decode_errors(url_or_file):
+    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(url_or_file), "-f", "null", "-"],
+                       capture_output=True, text=True, timeout=180)
+    return r.stderr.strip(), r.returncode
+
+
+def presentation_times(url_or_file, stream):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "frame=pts",
+                          "-of", "csv=p=0", str(url_or_file)], capture_output=True, text=True, timeout=120).stdout
+    return [int(line.split(",")[0]) for line in out.splitlines() if line.split(",")[0].isdigit()]
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    m = Mirla(tmp_path_factory.mktemp("variants"))
+    m.write_server_conf()
+    for app, duration in (("s2", 2000), ("s4", 4000)):
+        m.add_app(app, segment_duration=duration, cdn_origin=True)
+        for fixture in MEDIA_DIR.glob("*.mp4"):
+            m.add_media(app, fixture.name)
+    m.start()
+    yield m
+    m.stop()
+
+
+def get_playlist(m, app, movie):
+    status, _, body = m.request(f"/{app}/{movie}/playlist.m3u8")
+    return status, body.decode()
+
+
+def segment_file(m, tmp_path, app, movie, index):
+    status, _, body = m.request(f"/{app}/{movie}/media_{index}.ts")
+    assert status == 200, (movie, index, status)
+    path = tmp_path / f"{movie}.{index}.ts"
+    path.write_bytes(body)
+    return path
+
+
+# (movie, application, what it exercises)
+PLAYED = [
+    ("baseline.mp4", "s2", "key frames every second, stereo 44.1 kHz"),
+    ("long_gop.mp4", "s2", "key frames 5 s apart in 2 s segments"),
+    ("one_keyframe.mp4", "s4", "a single key frame"),
+]
+
+
+@pytest.mark.parametrize("movie,app,what", PLAYED, ids=[p[0] for p in PLAYED])
+def test_every_frame_and_channel_of_the_source_is_served(server, tmp_path, movie, app, what):
+    source = probe(MEDIA_DIR / movie)
+    url = server.url(f"/{app}/{movie}/playlist.m3u8")
+    assert decode_errors(url) == ("", 0)
+    served = probe(url)
+    assert {kind: s["frames"] for kind, s in served.items()} == {kind: s["frames"] for kind, s in source.items()}
+    if "audio" in source:
+        first = probe(segment_file(server, tmp_path, app, movie, 0))
+        assert (first["audio"]["channels"], first["audio"]["rate"]) == \
+            (source["audio"]["channels"], source["audio"]["rate"])
+    # Every EXTINF is at most the target duration.
+    _, text = get_playlist(server, app, movie)
+    target = int(re.search(r"#EXT-X-TARGETDURATION:(\d+)", text).group(1))
+    durations = [float(d) for d in re.findall(r"#EXTINF:([\d.]+),", text)]
+    assert durations and max(durations) <= target
+
+
+def test_key_frames_further_apart_than_the_segment_length_raise_the_target(server):
+    _, text = get_playlist(server, "s2", "long_gop.mp4")
+    assert "#EXT-X-TARGETDURATION:5\r\n" in text
+    assert re.findall(r"#EXTINF:([\d.]+),", text) == ["5", "5"]
+    _, text = get_playlist(server, "s4", "one_keyframe.mp4")
+    assert "#EXT-X-TARGETDURATION:6\r\n" in text and re.findall(r"#EXTINF:([\d.]+),", text) == ["6"]
+    # Key frames within the target: the configured length, as always.
+    assert "#EXT-X-TARGETDURATION:2\r\n" in get_playlist(server, "s2", "baseline.mp4")[1]
