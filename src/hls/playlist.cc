@@ -59,7 +59,7 @@ std::optional<HandlerReply> refuse_token(const AppConf& conf, const std::string&
   return reply(403, "invalid request");
 }
 
-std::string playlist_text(const std::vector<mp4::Segment>& segments, const AppConf& app_conf, const std::string& sid,
+std::string playlist_text(std::span<const mp4::Segment> segments, const AppConf& app_conf, const std::string& sid,
                           const std::string& key_url) {
   std::string out;
   out.reserve(128 + segments.size() * (40 + sid.size()));
@@ -95,7 +95,14 @@ std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd
     return std::unexpected("can not get the meta data of the file");
   }
   log::info(kTarget, "success get meta data and segments info from the file : {}", file_path);
-  return playlist_text(*movie->segments, app_conf, sid, key_url);
+  // A file cut short lists only the segments whose samples it holds.
+  std::span<const mp4::Segment> segments = *movie->segments;
+  const size_t held = mp4::segments_in_file(movie->in_file, segments);
+  if (held < segments.size()) {
+    log::warn(kTarget, "the file is cut short, the playlist lists {} of its {} segments : {}", held, segments.size(),
+              file_path);
+  }
+  return playlist_text(segments.first(held), app_conf, sid, key_url);
 }
 
 HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std::string_view query,

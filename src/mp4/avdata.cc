@@ -152,4 +152,44 @@ Result<SegmentSamples> read_segment_samples(int fd, const Mp4Meta& meta, const S
   return read_segment_samples(*source, meta, segment, read_buffer);
 }
 
+namespace {
+
+uint32_t samples_in_file(const TrackTables& track, uint64_t file_size) {
+  const size_t count = std::min(track.stsz.size(), track.decode_times.size());
+  SampleLocator locator(track);
+  for (size_t i = 0; i < count; ++i) {
+    const auto index = static_cast<uint32_t>(i);
+    auto offset = locator.locate(index);
+    if (!offset || uint64_t{*offset} + track.stsz[index] > file_size) return index;
+  }
+  return static_cast<uint32_t>(count);
+}
+
+// Whether [first, last] (empty when last + 1 == first) lies within the first
+// `held` samples.
+bool range_held(uint32_t first, uint32_t last, uint32_t held) {
+  if (static_cast<uint32_t>(last + 1) == first) return true;
+  return first <= last && last < held;
+}
+
+}  // namespace
+
+FileCoverage file_coverage(const Mp4Meta& meta, uint64_t file_size) {
+  FileCoverage coverage;
+  coverage.video_samples = samples_in_file(meta, file_size);
+  if (meta.audio) coverage.audio_samples = samples_in_file(*meta.audio, file_size);
+  return coverage;
+}
+
+bool segment_in_file(const FileCoverage& coverage, const Segment& segment) {
+  return range_held(segment.first_video, segment.last_video, coverage.video_samples) &&
+         (!coverage.audio_samples || range_held(segment.first_audio, segment.last_audio, *coverage.audio_samples));
+}
+
+size_t segments_in_file(const FileCoverage& coverage, std::span<const Segment> plan) {
+  size_t held = 0;
+  while (held < plan.size() && segment_in_file(coverage, plan[held])) ++held;
+  return held;
+}
+
 }  // namespace mirla::mp4

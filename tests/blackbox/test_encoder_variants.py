@@ -96,3 +96,21 @@ def test_key_frames_further_apart_than_the_segment_length_raise_the_target(serve
     assert "#EXT-X-TARGETDURATION:6\r\n" in text and re.findall(r"#EXTINF:([\d.]+),", text) == ["6"]
     # Key frames within the target: the configured length, as always.
     assert "#EXT-X-TARGETDURATION:2\r\n" in get_playlist(server, "s2", "baseline.mp4")[1]
+
+
+def test_a_file_cut_short_lists_and_serves_only_what_it_holds(server, tmp_path):
+    # moov first, then 70 % of the data: as an upload in progress leaves it.
+    whole = (MEDIA_DIR / "faststart.mp4").read_bytes()
+    target = server.dir / "media" / "s2" / "cut.mp4"
+    target.write_bytes(whole[:len(whole) * 7 // 10])
+    status, text = get_playlist(server, "s2", "cut.mp4")
+    assert status == 200
+    listed = len(re.findall(r"^media_\d+\.ts\r$", text, re.M))
+    assert 1 <= listed < 3  # the whole movie has 3
+    assert decode_errors(server.url("/s2/cut.mp4/playlist.m3u8")) == ("", 0)
+    for i in range(listed):
+        assert decode_errors(segment_file(server, tmp_path, "s2", "cut.mp4", i)) == ("", 0)
+    status, _, body = server.request(f"/s2/cut.mp4/media_{listed}.ts")
+    assert (status, body) == (404, b"")
+    assert f"ERROR - mirla::hls::media - the file does not hold the samples of segment {listed}, it is cut short : " \
+        f"{target}" in server.log("vod-error.log")
