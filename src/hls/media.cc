@@ -133,7 +133,11 @@ HandlerReply handle_media(const StreamingState& state, std::string_view path, st
   // Tables and plan of this version of the file, from the cache or made now
   // (a CDN may ask for segments before any playlist in this process).
   auto movie = state.movies.load(file->get(), file_path, conf.hls.segment_duration);
-  if (!movie || *sequence >= movie->segments->size()) return status_only(500);
+  if (!movie) {
+    log::error(kTarget, "{} : {}", refusal_reason(file->get(), movie.error()), file_path);
+    return status_only(500);
+  }
+  if (*sequence >= movie->segments->size()) return status_only(500);
   const mp4::Mp4Meta& meta = *movie->meta;
   const mp4::Segment& segment = (*movie->segments)[*sequence];
   // Never zeros in place of samples the file does not hold (yet).

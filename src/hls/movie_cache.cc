@@ -25,6 +25,12 @@ size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta) {
   return bytes;
 }
 
+std::string refusal_reason(int fd, const Error& failure) {
+  auto source = mp4::FdSource::make(fd);
+  if (!source) return failure.message;
+  return mp4::refusal_reason(*source, failure).message;
+}
+
 size_t plan_charge(const std::vector<mp4::Segment>& plan) {
   return sizeof(plan) + plan.capacity() * sizeof(mp4::Segment) + 64;
 }

@@ -91,6 +91,10 @@ class MovieCache {
   size_t charged_ = 0;
 };
 
+/// Why the movie of the open file `fd` (borrowed) was refused with `failure`,
+/// what load returned, in the words the log gives an operator.
+std::string refusal_reason(int fd, const Error& failure);
+
 /// The bytes an entry is charged for a movie's tables and for one plan.
 size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta);
 size_t plan_charge(const std::vector<mp4::Segment>& plan);

@@ -92,6 +92,7 @@ std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd
   auto movie = movies.load(fd, file_path, app_conf.hls.segment_duration);
   if (!movie) {
     log::error(kTarget, "can not get the meta data of the file : {}", file_path);
+    log::error(kTarget, "{} : {}", refusal_reason(fd, movie.error()), file_path);
     return std::unexpected("can not get the meta data of the file");
   }
   log::info(kTarget, "success get meta data and segments info from the file : {}", file_path);

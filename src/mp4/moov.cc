@@ -1,7 +1,10 @@
 #include "mp4/moov.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "base/byte_reader.h"
@@ -135,6 +138,7 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
 Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   auto moov = read_moov(file, 0);
   if (!moov) return malformed("can not find moov");
+  if (find_mp4_box("mvex", *moov)) return unsupported("fragmented MP4 is not supported");
   auto traks = collect_traks(*moov);
   if (traks.empty()) return malformed("can not find trak");
 
@@ -219,6 +223,81 @@ Result<Mp4Meta> parse_meta_data(UniqueFd file) {
   auto source = FdSource::make(file.get());
   if (!source) return malformed("can not find moov");
   return parse_meta_data(*source);
+}
+
+namespace {
+
+// Whether the file begins as every MP4 file does: with a box header whose
+// size is 0, 1 or at least 8 and whose type is four printable characters.
+// A transport stream (0x47 sync bytes) or a Matroska file (an EBML header)
+// does not.
+bool begins_with_a_box(const ByteSource& file) {
+  std::array<uint8_t, 8> header{};
+  auto n = file.read_at(0, header);
+  if (!n || *n < header.size()) return false;
+  ByteReader r(header);
+  uint32_t size = 0;
+  std::span<const uint8_t> type;
+  if (!r.read_u32(&size) || !r.read_span(4, &type)) return false;
+  if (size != 0 && size != 1 && size < 8) return false;
+  return std::ranges::all_of(type, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Whether a top-level box runs past the end of the file before any moov.
+bool cut_short_before_moov(const ByteSource& file) {
+  HeaderReader headers(file);
+  const uint64_t end = file.size();
+  uint64_t offset = 0;
+  while (offset < end) {
+    std::span<const uint8_t> header;
+    if (end - offset < 8 || !headers.read(offset, &header)) return true;
+    ByteReader r(header);
+    uint32_t size = 0;
+    std::span<const uint8_t> type;
+    if (!r.read_u32(&size) || !r.read_span(4, &type) || size < 8) return false;
+    if (box_type_is(type, "moov")) return size > end - offset;
+    if (size > end - offset) return true;
+    offset += size;
+  }
+  return false;
+}
+
+// The sample entry type of the first video track whose entry is not avc1.
+std::optional<std::string> unserved_video_codec(const ByteSource& file) {
+  auto moov = read_moov(file, 0);
+  if (!moov) return std::nullopt;
+  for (std::span<const uint8_t> trak : collect_traks(*moov)) {
+    auto mdia = find_mp4_box("mdia", trak);
+    auto hdlr = mdia ? find_mp4_box("hdlr", *mdia) : mdia;
+    if (!hdlr || hdlr->size() < 12 || !box_type_is(hdlr->subspan(8, 4), "vide")) continue;
+    auto minf = find_mp4_box("minf", *mdia);
+    auto stbl = minf ? find_mp4_box("stbl", *minf) : minf;
+    auto stsd = stbl ? find_mp4_box("stsd", *stbl) : stbl;
+    if (!stsd || stsd->size() < 16) continue;
+    std::span<const uint8_t> fourcc = stsd->subspan(12, 4);
+    if (box_type_is(fourcc, "avc1") || !is_valid_utf8(fourcc)) continue;
+    return std::string(fourcc.begin(), fourcc.end());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Error refusal_reason(const ByteSource& file, const Error& failure) {
+  switch (failure.kind) {
+    case ErrorKind::kMalformed:
+      if (!begins_with_a_box(file)) return Error{ErrorKind::kMalformed, "not an MP4 file"};
+      if (cut_short_before_moov(file)) return Error{ErrorKind::kMalformed, "the file is cut short before its moov box"};
+      break;
+    case ErrorKind::kUnsupported:
+      if (auto codec = unserved_video_codec(file)) {
+        return Error{ErrorKind::kUnsupported, fmt::format("video codec {} is not supported", *codec)};
+      }
+      break;
+    default:
+      break;
+  }
+  return failure;
 }
 
 }  // namespace mirla::mp4

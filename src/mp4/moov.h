@@ -50,7 +50,9 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start = 
 /// Parses the movie box. Fails with the fixed messages of the reader
 /// ("can not find moov", "can not find trak", ... "can not get stss from
 /// stbl"), each with the kind of failure (malformed, or unsupported for a
-/// codec this reader does not serve).
+/// codec this reader does not serve), and with "fragmented MP4 is not
+/// supported" (unsupported) for a movie box that announces movie fragments
+/// (mvex): their samples lie in moof boxes this reader does not read.
 Result<Mp4Meta> parse_meta_data(const ByteSource& file);
 
 /// The same over a whole file held in memory (tests, fuzzing).
@@ -58,5 +60,15 @@ Result<Mp4Meta> parse_meta_data(std::span<const uint8_t> file_bytes);
 
 /// The same over an open file, which is closed before returning.
 Result<Mp4Meta> parse_meta_data(UniqueFd file);
+
+/// Why a file that parse_meta_data refused with `failure` is not served, in
+/// the words an operator acts on, by the kind of failure: a file that does
+/// not begin with a box (a transport stream or a Matroska file named .mp4)
+/// is "not an MP4 file"; a file whose top-level boxes run past its end before
+/// any moov is "the file is cut short before its moov box"; an unsupported
+/// video sample entry is "video codec <fourcc> is not supported". Otherwise
+/// (and for I/O errors) the failure itself. Reads the file's first box
+/// headers and, for an unsupported codec, the movie box again.
+Error refusal_reason(const ByteSource& file, const Error& failure);
 
 }  // namespace mirla::mp4

@@ -114,3 +114,22 @@ def test_a_file_cut_short_lists_and_serves_only_what_it_holds(server, tmp_path):
     assert (status, body) == (404, b"")
     assert f"ERROR - mirla::hls::media - the file does not hold the samples of segment {listed}, it is cut short : " \
         f"{target}" in server.log("vod-error.log")
+
+
+REFUSED = [
+    ("fragmented.mp4", "fragmented MP4 is not supported"),
+    ("avc3.mp4", "video codec avc3 is not supported"),
+    ("transport_stream.mp4", "not an MP4 file"),
+    ("matroska.mp4", "not an MP4 file"),
+]
+
+
+@pytest.mark.parametrize("movie,reason", REFUSED, ids=[r[0] for r in REFUSED])
+def test_a_refused_file_says_why(server, movie, reason):
+    path = server.dir / "media" / "s2" / movie
+    assert server.request(f"/s2/{movie}/playlist.m3u8")[0] == 500
+    log = server.log("vod-error.log")
+    assert f"ERROR - mirla::hls::playlist - can not get the meta data of the file : {path}\n" in log
+    assert f"ERROR - mirla::hls::playlist - {reason} : {path}\n" in log
+    assert server.request(f"/s2/{movie}/media_0.ts")[0] == 500
+    assert f"ERROR - mirla::hls::media - {reason} : {path}\n" in server.log("vod-error.log")

@@ -245,6 +245,52 @@ TEST(ParseMetaData, MalformedMoviesFailWithTheirMessage) {
   EXPECT_TRUE(parse_meta_data(valid));
 }
 
+TEST(RefusalReason, NamesTheCauseAnOperatorActsOn) {
+  MovieParts p;
+  const Bytes ftyp = box("ftyp", b::text("isom"));
+  const Bytes valid = movie_with_video(p.video_stbl);
+  auto reason = [](const Bytes& file) {
+    auto meta = parse_meta_data(file);
+    return meta ? Error{} : refusal_reason(MemorySource(file), meta.error());
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    Error reason;
+  } cases[] = {
+      {"a text file", b::text("hello"), {ErrorKind::kMalformed, "not an MP4 file"}},
+      {"a transport stream", cat({{0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D}, Bytes(180, 0xFF)}),
+       {ErrorKind::kMalformed, "not an MP4 file"}},
+      {"a Matroska file", cat({{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81}, Bytes(40, 1)}),
+       {ErrorKind::kMalformed, "not an MP4 file"}},
+      {"mdat running past the end before moov", cat({ftyp, b::box_with_size(5000, "mdat", Bytes(100, 0))}),
+       {ErrorKind::kMalformed, "the file is cut short before its moov box"}},
+      {"moov running past the end", cat({ftyp, b::box_with_size(5000, "moov", Bytes(100, 0))}),
+       {ErrorKind::kMalformed, "the file is cut short before its moov box"}},
+      {"whole boxes and no moov", cat({ftyp, box("free", Bytes(10, 0))}), {ErrorKind::kMalformed, "can not find moov"}},
+      {"movie fragments", box("moov", cat({b::trak("vide", 25, p.video_stbl), box("mvex", box("trex", Bytes(24, 0)))})),
+       {ErrorKind::kUnsupported, "fragmented MP4 is not supported"}},
+      {"avc3 video", movie_with_video(with_box_replaced(p.video_stbl, "stsd", b::stsd("avc3", b::avc1_body({})))),
+       {ErrorKind::kUnsupported, "video codec avc3 is not supported"}},
+      {"hev1 video", movie_with_video(with_box_replaced(p.video_stbl, "stsd", b::stsd("hev1", b::avc1_body({})))),
+       {ErrorKind::kUnsupported, "video codec hev1 is not supported"}},
+      {"a damaged table", movie_with_video(with_box_replaced(p.video_stbl, "stss", box("free", {}))),
+       {ErrorKind::kMalformed, "can not get stss from stbl"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reason(c.file), c.reason) << c.name;
+  EXPECT_TRUE(parse_meta_data(valid));
+
+  // The fixtures as the encoders wrote them.
+  for (auto [file, message] : {std::pair{"fragmented.mp4", "fragmented MP4 is not supported"},
+                               {"avc3.mp4", "video codec avc3 is not supported"},
+                               {"transport_stream.mp4", "not an MP4 file"}, {"matroska.mp4", "not an MP4 file"}}) {
+    EXPECT_EQ(reason(read_fixture(file)).message, message) << file;
+  }
+  // An I/O error is its own reason.
+  const Error io{ErrorKind::kIoError, "can not find moov"};
+  EXPECT_EQ(refusal_reason(MemorySource(Bytes{}), io), io);
+}
+
 TEST(ParseMetaData, OddButServableTracks) {
   MovieParts p;
   // A sound track needs no stss; a version 1 mdhd has its timescale at 20.
