@@ -67,6 +67,12 @@ PLAYED = [
     ("baseline.mp4", "s2", "key frames every second, stereo 44.1 kHz"),
     ("long_gop.mp4", "s2", "key frames 5 s apart in 2 s segments"),
     ("one_keyframe.mp4", "s4", "a single key frame"),
+    ("mono.mp4", "s2", "mono: the entry says 2 channels"),
+    ("surround.mp4", "s2", "5.1: the entry says 2 channels"),
+    ("rate88k.mp4", "s2", "88.2 kHz: the entry's 16-bit rate cannot hold it"),
+    ("qt_ffmpeg.mp4", "s2", "ffmpeg -f mov: version 1 sound entry, esds in wave, mono"),
+    ("qt_gst.mp4", "s2", "GStreamer qtmux: version 1 sound entry, esds in wave, 5.1"),
+    ("mp4mux_gst.mp4", "s2", "GStreamer mp4mux"),
 ]
 
 
