@@ -57,6 +57,9 @@ Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t s
     auto meta = mp4::parse_meta_data(*source);
     if (!meta) return std::unexpected(meta.error());
     for (uint32_t i = 0; i < meta->sound_tracks; ++i) log::info(kParseTarget, "has audio = true");
+    for (const std::string& codec : meta->unserved_audio) {
+      log::warn(kParseTarget, "the audio track is left out, codec {} is not supported : {}", codec, path);
+    }
     movie.meta = std::make_shared<const mp4::Mp4Meta>(std::move(*meta));
     movie.in_file = mp4::file_coverage(*movie.meta, source->size());
   }

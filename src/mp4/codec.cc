@@ -221,6 +221,31 @@ std::optional<AudioSpecificConfig> parse_audio_specific_config(std::span<const u
   return config;
 }
 
+namespace {
+
+// The object type indication of an "mp4a.XX..." codec text, as its two digits.
+std::string_view object_type_digits(const Mp4a& mp4a) {
+  return mp4a.codec.size() >= 7 ? std::string_view(mp4a.codec).substr(5, 2) : std::string_view();
+}
+
+bool aac_object_type(std::string_view oti) { return oti == "40" || oti == "66" || oti == "67" || oti == "68"; }
+
+}  // namespace
+
+bool is_aac(const Mp4a& mp4a) {
+  return aac_object_type(object_type_digits(mp4a)) && mp4a.codec.size() >= 9 && mp4a.codec[8] >= '0' &&
+         mp4a.codec[8] <= '9';
+}
+
+std::string audio_codec_name(std::span<const uint8_t> fourcc, const Mp4a& mp4a) {
+  if (!box_type_is(fourcc, "mp4a")) return std::string(fourcc.begin(), fourcc.end());
+  const std::string_view oti = object_type_digits(mp4a);
+  if (oti.empty()) return "mp4a without esds";
+  if (oti == "69" || oti == "6B") return "mp3";
+  if (!aac_object_type(oti)) return fmt::format("mp4a.{}", oti);
+  return is_aac(mp4a) ? mp4a.codec : fmt::format("mp4a.{} without AudioSpecificConfig", oti);
+}
+
 Result<Mp4a> parse_mp4a(std::span<const uint8_t> body) {
   Mp4a mp4a;
   uint16_t version = 0;

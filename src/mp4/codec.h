@@ -43,6 +43,16 @@ struct Mp4a {
   bool operator==(const Mp4a&) const = default;
 };
 
+/// Whether a sound track is AAC that ADTS can frame: object type indication
+/// 40 (MPEG-4 audio) or 66 to 68 (MPEG-2 AAC), with an audio object type in
+/// the codec text.
+bool is_aac(const Mp4a& mp4a);
+
+/// The codec of a sound sample entry of type `fourcc`, named for the log:
+/// the entry type ("ac-3", "Opus"), "mp3" for MPEG audio in mp4a, else the
+/// mp4a codec text or what it lacks.
+std::string audio_codec_name(std::span<const uint8_t> fourcc, const Mp4a& mp4a);
+
 /// Decodes the fields of an AudioSpecificConfig that ADTS needs; nothing
 /// when the bytes end first or the sampling-frequency index is reserved.
 std::optional<AudioSpecificConfig> parse_audio_specific_config(std::span<const uint8_t> bytes);

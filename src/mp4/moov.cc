@@ -106,6 +106,7 @@ size_t Mp4Meta::table_bytes() const {
   size_t bytes = sizeof(Mp4Meta) + track_bytes(*this) + stss.capacity() * sizeof(uint32_t) +
                  ctts.capacity() * sizeof(CttsRun) + avc1.sps.capacity() + avc1.pps.capacity();
   if (audio) bytes += track_bytes(*audio) + audio->mp4a.codec.capacity();
+  for (const std::string& codec : unserved_audio) bytes += sizeof(codec) + codec.capacity();
   return bytes;
 }
 
@@ -149,11 +150,11 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   }
 
   Mp4Meta meta;
-  AudioTrak audio;
-  bool has_audio = false;
+  bool audio_enabled = false;
   for (std::span<const uint8_t> trak : traks) {
     auto tkhd = find_mp4_box("tkhd", trak);
     if (!tkhd || tkhd->size() < 16) return malformed("can not find tkhd");
+    const bool enabled = (*tkhd)[3] & 1;  // track_enabled, the low flag bit
     auto mdia = find_mp4_box("mdia", trak);
     if (!mdia) return malformed("can not find mdia");
     auto mdhd = find_mp4_box("mdhd", *mdia);
@@ -168,8 +169,6 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     if (is_video) {
       meta.timescale = timescale;
     } else if (is_sound) {
-      audio.timescale = timescale;
-      has_audio = true;
       ++meta.sound_tracks;
     } else {
       continue;  // hint, text, metadata and other tracks are not served
@@ -185,33 +184,46 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     if (!is_valid_utf8(fourcc)) return malformed("can not parse codec Fourcc");
     // The entry body runs to the end of stsd; the entry's own size is not used.
     std::span<const uint8_t> entry_body = stsd->subspan(16);
-    if (box_type_is(fourcc, "mp4a")) {
-      auto mp4a = parse_mp4a(entry_body);
-      if (!mp4a) return malformed("can not get enconding info from mp4a");
-      audio.mp4a = std::move(*mp4a);
-    } else if (box_type_is(fourcc, "avc1")) {
-      auto avc1 = parse_avc1(entry_body);
-      if (!avc1) return malformed("can not get enconding info from avc1");
-      meta.avc1 = std::move(*avc1);
-    } else {
-      return unsupported("unknow codec fourcc");
+    if (is_sound) {
+      // AAC is served; any other sound track is left out, named for the log,
+      // and the movie plays without it.
+      Mp4a mp4a;
+      if (box_type_is(fourcc, "mp4a")) {
+        auto parsed = parse_mp4a(entry_body);
+        if (!parsed) return malformed("can not get enconding info from mp4a");
+        mp4a = std::move(*parsed);
+      }
+      if (!box_type_is(fourcc, "mp4a") || !is_aac(mp4a)) {
+        meta.unserved_audio.push_back(audio_codec_name(fourcc, mp4a));
+        continue;
+      }
+      auto tables = parse_track_tables(*stbl, alloc);
+      if (!tables) return std::unexpected(tables.error());
+      // The first enabled track, else the first: a later sound track is
+      // usually an alternate (another language, a commentary), often disabled.
+      if (meta.audio && (audio_enabled || !enabled)) continue;
+      AudioTrak& audio = meta.audio.emplace();
+      static_cast<TrackTables&>(audio) = std::move(*tables);
+      audio.mp4a = std::move(mp4a);
+      audio.timescale = timescale;
+      audio_enabled = enabled;
+      continue;
     }
+    if (!box_type_is(fourcc, "avc1")) return unsupported("unknow codec fourcc");
+    auto avc1 = parse_avc1(entry_body);
+    if (!avc1) return malformed("can not get enconding info from avc1");
+    meta.avc1 = std::move(*avc1);
 
     auto tables = parse_track_tables(*stbl, alloc);
     if (!tables) return std::unexpected(tables.error());
-    if (is_video) {
-      auto stss = parse_stss(*stbl);
-      if (!stss) return malformed("can not get stss from stbl");
-      auto ctts = parse_ctts(*stbl);
-      meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
-                       : TableVector<CttsRun>{};
-      meta.stss = std::move(*stss);
-      static_cast<TrackTables&>(meta) = std::move(*tables);
-    } else {
-      static_cast<TrackTables&>(audio) = std::move(*tables);
-    }
+    auto stss = parse_stss(*stbl);
+    if (!stss) return malformed("can not get stss from stbl");
+    auto ctts = parse_ctts(*stbl);
+    meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
+                     : TableVector<CttsRun>{};
+    meta.stss = std::move(*stss);
+    static_cast<TrackTables&>(meta) = std::move(*tables);
   }
-  if (has_audio) meta.audio = std::move(audio);
   return meta;
 }
 

@@ -26,15 +26,19 @@ struct AudioTrak : TrackTables {
 
 /// One parsed movie: the video track's tables (TrackTables), sync samples,
 /// composition offsets, H.264 configuration and timescale, and the sound
-/// track when there is one. A movie without video has empty video tables and
-/// timescale 0.
+/// track served when there is one. A movie without video has empty video
+/// tables and timescale 0.
 struct Mp4Meta : TrackTables {
   std::vector<uint32_t> stss;   // sync samples, 1-based as stored
   TableVector<CttsRun> ctts;    // empty when the video track has no ctts
   Avc1 avc1;
   uint32_t timescale = 0;
+  /// The first enabled AAC sound track, else the first AAC one.
   std::optional<AudioTrak> audio;
-  uint32_t sound_tracks = 0;    // sound tracks seen; the last one is `audio`
+  uint32_t sound_tracks = 0;    // sound tracks seen, served or not
+  /// The codecs of the sound tracks left out because they are not AAC
+  /// (audio_codec_name), for the log.
+  std::vector<std::string> unserved_audio;
   bool operator==(const Mp4Meta&) const = default;
 
   /// Bytes held by the tables (vector capacities), for cache accounting.

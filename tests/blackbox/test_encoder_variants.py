@@ -73,6 +73,7 @@ PLAYED = [
     ("qt_ffmpeg.mp4", "s2", "ffmpeg -f mov: version 1 sound entry, esds in wave, mono"),
     ("qt_gst.mp4", "s2", "GStreamer qtmux: version 1 sound entry, esds in wave, 5.1"),
     ("mp4mux_gst.mp4", "s2", "GStreamer mp4mux"),
+    ("two_audio.mp4", "s2", "an enabled stereo track and a disabled mono alternate"),
 ]
 
 
@@ -139,3 +140,16 @@ def test_a_refused_file_says_why(server, movie, reason):
     assert f"ERROR - mirla::hls::playlist - {reason} : {path}\n" in log
     assert server.request(f"/s2/{movie}/media_0.ts")[0] == 500
     assert f"ERROR - mirla::hls::media - {reason} : {path}\n" in server.log("vod-error.log")
+
+
+@pytest.mark.parametrize("movie,codec", [("mp3_audio.mp4", "mp3"), ("ac3_audio.mp4", "ac-3")])
+def test_sound_that_is_not_aac_is_left_out_with_a_warning(server, tmp_path, movie, codec):
+    url = server.url(f"/s2/{movie}/playlist.m3u8")
+    assert decode_errors(url) == ("", 0)
+    served = probe(url)
+    assert set(served) == {"video"}
+    assert served["video"]["frames"] == probe(MEDIA_DIR / movie)["video"]["frames"]
+    assert set(probe(segment_file(server, tmp_path, "s2", movie, 0))) == {"video"}
+    path = server.dir / "media" / "s2" / movie
+    assert "WARN - mirla::hls::file_format::mp4::moov - the audio track is left out, " \
+        f"codec {codec} is not supported : {path}\n" in server.log("vod-error.log")

@@ -245,6 +245,60 @@ TEST(ParseMetaData, MalformedMoviesFailWithTheirMessage) {
   EXPECT_TRUE(parse_meta_data(valid));
 }
 
+TEST(ParseMetaData, TheFirstEnabledAacSoundTrackIsServedAndOthersAreNamed) {
+  MovieParts p;
+  const Bytes video = b::trak("vide", 25, p.video_stbl);
+  // A sound track at `timescale` (which tells the tracks apart) whose entry is `stsd`.
+  auto sound = [&](uint32_t timescale, bool enabled, const Bytes& stsd) {
+    Bytes trak = b::trak("soun", timescale, with_box_replaced(p.sound_stbl, "stsd", stsd));
+    if (enabled) trak[19] |= 1;  // the low flag byte of tkhd, the first child
+    return trak;
+  };
+  auto aac = [&](uint32_t timescale, bool enabled) {
+    return sound(timescale, enabled, b::stsd("mp4a", b::mp4a_body(2, 8000, box("esds", b::esds(0x40, 0x12)))));
+  };
+  const Bytes ac3 = b::stsd("ac-3", b::mp4a_body(2, 48000, box("dac3", Bytes(3, 0))));
+  const Bytes mp3 = b::stsd("mp4a", b::mp4a_body(2, 44100, box("esds", b::esds_with(0x6B, {}))));
+  const Bytes no_esds = b::stsd("mp4a", b::mp4a_body(2, 44100, {}));
+  const Bytes lc_without_config = b::stsd("mp4a", b::mp4a_body(2, 44100, box("esds", b::esds_with(0x40, {}))));
+  struct Case {
+    const char* name;
+    std::vector<Bytes> sound;
+    uint32_t served_timescale;  // 0: no audio
+    std::vector<std::string> unserved;
+  } cases[] = {
+      {"enabled, then a disabled alternate", {aac(8000, true), aac(22050, false)}, 8000, {}},
+      {"disabled, then enabled", {aac(8000, false), aac(22050, true)}, 22050, {}},
+      {"both enabled", {aac(8000, true), aac(22050, true)}, 8000, {}},
+      {"none enabled: the first", {aac(8000, false), aac(22050, false)}, 8000, {}},
+      {"AC-3 enabled, AAC disabled", {sound(48000, true, ac3), aac(22050, false)}, 22050, {"ac-3"}},
+      {"MP3 only", {sound(44100, true, mp3)}, 0, {"mp3"}},
+      {"mp4a without esds", {sound(44100, true, no_esds)}, 0, {"mp4a without esds"}},
+      {"AAC without AudioSpecificConfig", {sound(44100, true, lc_without_config)}, 0,
+       {"mp4a.40 without AudioSpecificConfig"}},
+      {"no sound track", {}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes traks = video;
+    for (const Bytes& t : c.sound) traks = cat({traks, t});
+    auto meta = parse_meta_data(box("moov", traks));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_EQ(meta->audio ? meta->audio->timescale : 0, c.served_timescale);
+    EXPECT_EQ(meta->unserved_audio, c.unserved);
+    EXPECT_EQ(meta->sound_tracks, c.sound.size());
+    EXPECT_FALSE(meta->stsz.empty());  // the video plays in every case
+  }
+
+  // The fixtures as the encoders wrote them.
+  auto two = parse_meta_data(read_fixture("two_audio.mp4"));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->audio->timescale, 48000u);
+  EXPECT_EQ(two->audio->mp4a.config->channel_configuration, 2);
+  EXPECT_EQ(parse_meta_data(read_fixture("mp3_audio.mp4"))->unserved_audio, std::vector<std::string>{"mp3"});
+  EXPECT_EQ(parse_meta_data(read_fixture("ac3_audio.mp4"))->unserved_audio, std::vector<std::string>{"ac-3"});
+}
+
 TEST(RefusalReason, NamesTheCauseAnOperatorActsOn) {
   MovieParts p;
   const Bytes ftyp = box("ftyp", b::text("isom"));
