@@ -43,6 +43,10 @@ struct Mp4Meta : TrackTables {
 
   /// Bytes held by the tables (vector capacities), for cache accounting.
   size_t table_bytes() const;
+
+  /// A movie of sound alone (a podcast, a radio archive): no video samples
+  /// and a sound track served. It is planned and sent on its sound track.
+  bool audio_only() const { return decode_times.empty() && audio.has_value(); }
 };
 
 /// The payload of the first top-level `moov` box from `start` on, read with

@@ -39,6 +39,13 @@ struct Segment {
 /// belongs to the segment in which it starts; a segment that starts after
 /// the last audio frame gets an empty audio range placed after that frame;
 /// a sound track with timescale 0 gives every segment an empty range.
+///
+/// A movie of sound alone (Mp4Meta::audio_only) is planned on its sound
+/// track: each segment starts at the first frame not yet planned and ends
+/// before the first frame at or after its start plus the target length
+/// (every frame starts a segment when the target is below one second); its
+/// video range is empty (first 0, last 0xFFFFFFFF). That plan is empty when
+/// the track has no frames, no stts or a timescale of 0.
 std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duration);
 
 /// Number of samples in [first, last] (u32, wrapping: last == first - 1 is

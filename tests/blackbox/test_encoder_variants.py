@@ -9,9 +9,9 @@ import pytest
 from conftest import MEDIA_DIR, Mirla
 
 
-def probe(url_or_file):
+def probe(url_or_file, *options):
     """The video and audio streams as ffprobe decodes them: frames read, and the audio's channels and rate."""
-    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+    out = subprocess.run(["ffprobe", "-v", "error", *options, "-count_frames", "-show_entries",
                           "stream=index,codec_type,nb_read_frames,channels,sample_rate", "-of", "json",
                           str(url_or_file)], capture_output=True, text=True, timeout=120).stdout
     streams = {s["index"]: s for s in json.loads(out or "{}").get("streams", [])}  # listed again per program
@@ -74,12 +74,16 @@ PLAYED = [
     ("qt_gst.mp4", "s2", "GStreamer qtmux: version 1 sound entry, esds in wave, 5.1"),
     ("mp4mux_gst.mp4", "s2", "GStreamer mp4mux"),
     ("two_audio.mp4", "s2", "an enabled stereo track and a disabled mono alternate"),
+    ("audio_only.mp4", "s2", "no video track"),
 ]
 
 
 @pytest.mark.parametrize("movie,app,what", PLAYED, ids=[p[0] for p in PLAYED])
 def test_every_frame_and_channel_of_the_source_is_served(server, tmp_path, movie, app, what):
-    source = probe(MEDIA_DIR / movie)
+    # The source as ffmpeg plays it. A movie of sound alone has no video to
+    # end its last segment: every stored frame is sent, the encoder's priming
+    # frame too, which the source's edit list hides from its decoded count.
+    source = probe(MEDIA_DIR / movie, *(["-ignore_editlist", "1"] if movie == "audio_only.mp4" else []))
     url = server.url(f"/{app}/{movie}/playlist.m3u8")
     assert decode_errors(url) == ("", 0)
     served = probe(url)
@@ -153,3 +157,12 @@ def test_sound_that_is_not_aac_is_left_out_with_a_warning(server, tmp_path, movi
     path = server.dir / "media" / "s2" / movie
     assert "WARN - mirla::hls::file_format::mp4::moov - the audio track is left out, " \
         f"codec {codec} is not supported : {path}\n" in server.log("vod-error.log")
+
+
+def test_a_movie_of_sound_alone_is_published_with_an_audio_program(server, tmp_path):
+    status, text = get_playlist(server, "s2", "audio_only.mp4")
+    assert status == 200
+    assert re.findall(r"#EXTINF:([\d.]+),", text)[:1] == ["2.020136"]  # 87 AAC frames at 44.1 kHz
+    segment = segment_file(server, tmp_path, "s2", "audio_only.mp4", 1)
+    assert set(probe(segment)) == {"audio"}
+    assert decode_errors(segment) == ("", 0)

@@ -91,7 +91,6 @@ TEST(PlanSegments, AudioRangesAtTheEdges) {
 }
 
 TEST(PlanSegments, DegenerateTablesGiveAnEmptyOrReducedPlan) {
-  EXPECT_TRUE(plan_segments(movie(0, 0, 0, {}, std::pair{100u, 44100u}), 2000).empty());  // audio only
   EXPECT_TRUE(plan_segments(movie(10, 0, 1, {1}), 2000).empty());                          // timescale 0
   Mp4Meta no_stts = movie(10, 30, 1, {1});
   no_stts.stts.clear();
@@ -101,11 +100,43 @@ TEST(PlanSegments, DegenerateTablesGiveAnEmptyOrReducedPlan) {
   EXPECT_EQ(plan_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(5, 5, 9)}));
 }
 
+TEST(PlanSegments, AMovieOfSoundAloneIsPlannedOnItsFrames) {
+  constexpr float kFrame = 1024.0f / 44100.0f;
+  // 2 s at 44.1 kHz: 88200 ticks, the first frame at or after it is 87.
+  EXPECT_EQ(plan_segments(movie(0, 0, 0, {}, std::pair{100u, 44100u}), 2000),
+            (std::vector<Segment>{seg(87 * 1024 / 44100.0f, 0, 0xFFFFFFFF, 0, 86),
+                                  seg(13 * 1024 / 44100.0f, 0, 0xFFFFFFFF, 87, 99)}));
+  // Below one second every frame starts a segment.
+  EXPECT_EQ(plan_segments(movie(0, 0, 0, {}, std::pair{2u, 44100u}), 500),
+            (std::vector<Segment>{seg(kFrame, 0, 0xFFFFFFFF, 0, 0), seg(kFrame, 0, 0xFFFFFFFF, 1, 1)}));
+  // No frames or no timescale: nothing to plan.
+  EXPECT_TRUE(plan_segments(movie(0, 0, 0, {}, std::pair{0u, 44100u}), 2000).empty());
+  EXPECT_TRUE(plan_segments(movie(0, 0, 0, {}, std::pair{10u, 0u}), 2000).empty());
+  // A video track, even one without sync samples, is planned on its video.
+  EXPECT_TRUE(plan_segments(movie(10, 25, 1, {}, std::pair{100u, 44100u}), 2000).empty());
+}
+
 // The planning rules applied literally to per-sample arrays, with linear scans.
 std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration) {
   std::vector<Segment> plan;
   const auto& t = m.decode_times;
   const size_t n = t.size();
+  if (n == 0 && m.audio) {
+    // Sound alone: from each frame not yet planned to the first frame at or
+    // after its start plus the target length.
+    const auto& at = m.audio->decode_times;
+    if (at.empty() || m.audio->stts.empty() || m.audio->timescale == 0) return plan;
+    const uint32_t span = (segment_duration / 1000) * m.audio->timescale;
+    for (size_t s = 0; s < at.size();) {
+      size_t j = s + 1;
+      while (j < at.size() && !(at[j] >= static_cast<uint32_t>(at[s] + span))) ++j;
+      const uint32_t end = j == at.size() ? at.back() + m.audio->stts.back().sample_delta : at[j];
+      plan.push_back(Segment{static_cast<float>(end - at[s]) / static_cast<float>(m.audio->timescale), 0,
+                             UINT32_MAX, static_cast<uint32_t>(s), static_cast<uint32_t>(j - 1)});
+      s = j;
+    }
+    return plan;
+  }
   if (m.stss.empty() || n == 0 || m.stts.empty() || m.timescale == 0) return plan;
   std::vector<bool> sync(n);
   for (uint32_t k : m.stss) {
