@@ -23,7 +23,10 @@ struct Sample {
   std::span<const uint8_t> data;
   uint32_t index = 0;               // 0-based sample number within its track
   uint32_t decode_time = 0;         // track timescale units
-  int32_t composition_offset = 0;   // from ctts; 0 for audio and for tracks without ctts
+  /// Presentation time minus decode time, track timescale units: the ctts
+  /// offset plus the movie's composition shift for video; for audio the
+  /// composition shift in audio units (0 for most movies).
+  int32_t composition_offset = 0;
 };
 
 /// The samples of one segment. `audio` is absent when the movie has no sound

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <optional>
 #include <string_view>
 
@@ -80,6 +81,18 @@ Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl, const Tabl
   t.decode_times = build_decode_times(t.stts, static_cast<uint32_t>(t.stsz.size()), alloc);
   build_chunk_runs(t.stsc, static_cast<uint32_t>(t.stco.size()));
   return t;
+}
+
+// The shift that makes every composition time of the video at least its
+// decode time: minus the smallest offset, or cslg's shift when that is at
+// least as large (and fits 31 bits); 0 when no offset is negative.
+uint32_t composition_shift(std::span<const CttsRun> runs, std::optional<int64_t> cslg_shift) {
+  int64_t smallest = 0;
+  for (const CttsRun& run : runs) smallest = std::min<int64_t>(smallest, run.offset);
+  if (smallest == 0) return 0;
+  const int64_t needed = -smallest;  // at most 2^31
+  if (cslg_shift && *cslg_shift >= needed && *cslg_shift <= INT32_MAX) return static_cast<uint32_t>(*cslg_shift);
+  return static_cast<uint32_t>(needed);
 }
 
 // Room for the tables of every track that has a sample table (an upper
@@ -221,6 +234,7 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     auto ctts = parse_ctts(*stbl);
     meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
                      : TableVector<CttsRun>{};
+    meta.composition_shift = composition_shift(meta.ctts, parse_composition_shift(*stbl));
     meta.stss = std::move(*stss);
     static_cast<TrackTables&>(meta) = std::move(*tables);
   }

@@ -31,6 +31,11 @@ struct AudioTrak : TrackTables {
 struct Mp4Meta : TrackTables {
   std::vector<uint32_t> stss;   // sync samples, 1-based as stored
   TableVector<CttsRun> ctts;    // empty when the video track has no ctts
+  /// Video ticks added to every presentation time, video and audio alike,
+  /// so that no picture is presented before it is decoded: 0 unless ctts has
+  /// negative offsets (version 1), then cslg's compositionToDTSShift or else
+  /// minus the smallest offset.
+  uint32_t composition_shift = 0;
   Avc1 avc1;
   uint32_t timescale = 0;
   /// The first enabled AAC sound track, else the first AAC one.

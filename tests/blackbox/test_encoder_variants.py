@@ -31,9 +31,11 @@ def decode_errors(url_or_file):
 
 
 def presentation_times(url_or_file, stream):
-    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "frame=pts",
+    """The presentation times of the decoded frames of one stream, in seconds, in presentation order."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "frame=pts_time",
                           "-of", "csv=p=0", str(url_or_file)], capture_output=True, text=True, timeout=120).stdout
-    return [int(line.split(",")[0]) for line in out.splitlines() if line.split(",")[0].isdigit()]
+    # Side data (such as the encoder's SEI) may follow the time as more fields.
+    return [float(line.split(",")[0]) for line in out.splitlines() if re.fullmatch(r"-?[\d.]+", line.split(",")[0])]
 
 
 @pytest.fixture(scope="module")
@@ -75,6 +77,7 @@ PLAYED = [
     ("mp4mux_gst.mp4", "s2", "GStreamer mp4mux"),
     ("two_audio.mp4", "s2", "an enabled stereo track and a disabled mono alternate"),
     ("audio_only.mp4", "s2", "no video track"),
+    ("negative_cts.mp4", "s2", "B-frames with negative composition offsets"),
 ]
 
 
@@ -166,3 +169,15 @@ def test_a_movie_of_sound_alone_is_published_with_an_audio_program(server, tmp_p
     segment = segment_file(server, tmp_path, "s2", "audio_only.mp4", 1)
     assert set(probe(segment)) == {"audio"}
     assert decode_errors(segment) == ("", 0)
+
+
+def test_negative_composition_offsets_keep_pictures_in_order_and_sound_in_sync(server):
+    url = server.url("/s2/negative_cts.mp4/playlist.m3u8")
+    video = presentation_times(url, "v:0")
+    assert len(video) == 100
+    assert {round(b - a, 4) for a, b in zip(video, video[1:])} == {0.04}  # one picture every 40 ms, in order
+    # The sound moves with the pictures: their first times lie as far apart as in the source.
+    source = MEDIA_DIR / "negative_cts.mp4"
+    source_gap = presentation_times(source, "v:0")[0] - presentation_times(source, "a:0")[0]
+    served_gap = video[0] - presentation_times(url, "a:0")[0]
+    assert abs(served_gap - source_gap) < 0.03, (served_gap, source_gap)  # within an AAC frame

@@ -69,6 +69,24 @@ TEST(ReadSegmentSamples, ReadsEverySampleOfInterleavedChunksInOneRead) {
   }
 }
 
+TEST(ReadSegmentSamples, TheCompositionShiftMovesVideoAndAudioAlike) {
+  const Bytes file = b::small_movie(12, 10);
+  Mp4Meta meta = parse_meta_data(file).value();
+  const Segment whole = plan_segments(meta, 1000).at(0);
+  // 3 video ticks at 25 Hz are 960 ticks at 8000 Hz.
+  meta.composition_shift = 3;
+  std::string buffer;
+  auto samples = read_segment_samples(MemorySource(file), meta, whole, buffer);
+  ASSERT_TRUE(samples) << samples.error().message;
+  for (const Sample& s : samples->video) EXPECT_EQ(s.composition_offset, (s.index % 5 == 0 ? 1 : 2) + 3);
+  for (const Sample& s : *samples->audio) EXPECT_EQ(s.composition_offset, 960);
+  // Rounded to the nearest audio tick.
+  meta.timescale = 3;
+  meta.composition_shift = 1;
+  samples = read_segment_samples(MemorySource(file), meta, whole, buffer);
+  EXPECT_EQ(samples->audio->front().composition_offset, 2667);  // 8000 / 3, rounded
+}
+
 TEST(ReadSegmentSamples, PastTheEndOfTheFileReadsZeros) {
   const Bytes file = b::small_movie(12, 10);
   const Mp4Meta meta = parse_meta_data(file).value();

@@ -299,6 +299,41 @@ TEST(ParseMetaData, TheFirstEnabledAacSoundTrackIsServedAndOthersAreNamed) {
   EXPECT_EQ(parse_meta_data(read_fixture("ac3_audio.mp4"))->unserved_audio, std::vector<std::string>{"ac-3"});
 }
 
+TEST(ParseMetaData, NegativeCompositionOffsetsShiftThePresentation) {
+  MovieParts p;
+  auto cslg = [](uint8_t version, int64_t shift) {
+    const auto raw = static_cast<uint64_t>(shift);
+    return version == 1 ? box("cslg", cat({{1, 0, 0, 0}, be32(static_cast<uint32_t>(raw >> 32)),
+                                           be32(static_cast<uint32_t>(raw)), Bytes(32, 0)}))
+                        : box("cslg", cat({be32(0), be32(static_cast<uint32_t>(raw)), Bytes(16, 0)}));
+  };
+  struct Case {
+    const char* name;
+    Bytes extra;  // boxes added to the video stbl
+    uint32_t shift;
+  } cases[] = {
+      {"no ctts", {}, 0},
+      {"version 0 offsets", b::ctts(0, {{1, 0}, {1, 1024}}), 0},
+      {"version 1, none negative", b::ctts(1, {{1, 0}, {1, 512}}), 0},
+      {"version 1, smallest -1024", b::ctts(1, {{1, 0xFFFFFC00}, {1, 512}}), 1024},
+      {"cslg shifts further", cat({b::ctts(1, {{1, 0xFFFFFC00}, {1, 0}}), cslg(0, 2048)}), 2048},
+      {"cslg too small to keep the order", cat({b::ctts(1, {{1, 0xFFFFFC00}, {1, 0}}), cslg(0, 512)}), 1024},
+      {"cslg version 1", cat({b::ctts(1, {{2, 0xFFFFFE00}}), cslg(1, 600)}), 600},
+      {"cslg beyond 31 bits", cat({b::ctts(1, {{2, 0xFFFFFE00}}), cslg(1, int64_t{1} << 40)}), 512},
+      {"the most negative offset", b::ctts(1, {{1, 0x80000000}, {1, 0}}), 0x80000000u},
+      {"an entry for no sample", b::ctts(1, {{0, 0x80000000}, {2, 0}}), 0},
+  };
+  for (const Case& c : cases) {
+    auto meta = parse_meta_data(movie_with_video(cat({p.video_stbl, c.extra})));
+    ASSERT_TRUE(meta) << c.name;
+    EXPECT_EQ(meta->composition_shift, c.shift) << c.name;
+  }
+  auto fixture = parse_meta_data(read_fixture("negative_cts.mp4"));
+  ASSERT_TRUE(fixture);
+  EXPECT_GT(fixture->composition_shift, 0u);
+  EXPECT_EQ(parse_meta_data(read_fixture("bframes.mp4"))->composition_shift, 0u);
+}
+
 TEST(RefusalReason, NamesTheCauseAnOperatorActsOn) {
   MovieParts p;
   const Bytes ftyp = box("ftyp", b::text("isom"));

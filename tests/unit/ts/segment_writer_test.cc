@@ -157,6 +157,32 @@ TEST(WriteTsSegment, BodyIsInTimeOrder) {
   }
 }
 
+TEST(WriteTsSegment, ShiftedAudioGoesByItsPresentationTime) {
+  // The composition shift of a movie with negative offsets moves the audio
+  // as far as the pictures: here 2 frames, 1024 video ticks, 3528 at 44.1 kHz.
+  SyntheticSegment seg(100);
+  for (auto& v : seg.video) v.composition_offset += 1024 - 1536;  // offsets from -1024 on, shifted by 1024
+  for (auto& a : seg.audio) a.composition_offset = 3528;
+  Body b = write(seg.input());
+  auto pes = join_pes(split_packets(to_vector(b.bytes)));
+  uint64_t window_start = 0;
+  size_t video_seen = 0, audio_frames = 0;
+  for (const auto& p : pes) {
+    auto h = parse_pes_header(p.bytes);
+    if (p.pid == kVideoPid) {
+      window_start = h.dts;
+      EXPECT_GE(h.pts, h.dts);
+      ++video_seen;
+      continue;
+    }
+    EXPECT_EQ(h.pts, to_90khz(uint64_t{seg.audio[audio_frames].decode_time} + 3528, 44100));
+    EXPECT_GE(h.pts, window_start);
+    if (video_seen < seg.video.size()) EXPECT_LT(h.pts, to_90khz(seg.video[video_seen].decode_time, 12800));
+    audio_frames += adts_payloads(p).size();
+  }
+  EXPECT_EQ(audio_frames, seg.audio.size());
+}
+
 TEST(WriteTsSegment, WithoutAudioTrackIsVideoOnly) {
   SyntheticSegment seg(0, 5);
   Body b = write(seg.input(nullptr));
