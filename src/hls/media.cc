@@ -160,7 +160,8 @@ HandlerReply handle_media(const StreamingState& state, std::string_view path, st
       meta.audio ? meta.audio->timescale : 0,
   };
   std::string body = state.buffers.acquire();
-  ts::SegmentInfo info = meta.audio_only() ? ts::write_audio_ts_segment(input, body) : ts::write_ts_segment(input, body);
+  ts::SegmentInfo info =
+      meta.audio_only() ? ts::write_audio_ts_segment(input, body) : ts::write_ts_segment(input, body);
   if (!info.has_audio) log::info(kTarget, "video only");
 
   if (!key_text.empty()) {

@@ -48,8 +48,8 @@ int32_t saturate_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t
 // The movie's composition shift (video ticks) in the sound track's ticks, rounded.
 int32_t audio_shift(const Mp4Meta& meta) {
   if (meta.composition_shift == 0 || meta.timescale == 0 || !meta.audio) return 0;
-  const uint64_t ticks = (uint64_t{meta.composition_shift} * meta.audio->timescale + meta.timescale / 2) / meta.timescale;
-  return saturate_i32(static_cast<int64_t>(std::min<uint64_t>(ticks, INT32_MAX)));
+  const uint64_t scaled = uint64_t{meta.composition_shift} * meta.audio->timescale;
+  return saturate_i32(static_cast<int64_t>((scaled + meta.timescale / 2) / meta.timescale));
 }
 
 // Locates the samples [first, first + count) of one track and appends
