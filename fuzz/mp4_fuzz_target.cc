@@ -75,7 +75,11 @@ void write_segment(const mp4::ByteSource& source, const mp4::Mp4Meta& meta, cons
       meta.audio ? meta.audio->timescale : 0,
   };
   body.clear();
-  ts::write_ts_segment(input, body);
+  if (meta.audio_only()) {
+    ts::write_audio_ts_segment(input, body);
+  } else {
+    ts::write_ts_segment(input, body);
+  }
   check(body.size() % ts::kPacketSize == 0 && body.size() <= ts::segment_size_bound(input));
 }
 
@@ -91,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t segment_duration : {0u, 2000u, 10000u}) {
     const std::vector<mp4::Segment> plan = mp4::plan_segments(*meta, segment_duration);
     for (size_t i = 0; i < plan.size() && i < kSegmentsChecked; ++i) {
-      if (i > 0) check(plan[i].first_video > plan[i - 1].last_video);
+      // Segments follow each other: video ranges, or for sound alone the
+      // audio ranges, one after the other.
+      if (i > 0 && meta->audio_only()) check(plan[i].first_audio == plan[i - 1].last_audio + 1);
+      if (i > 0 && !meta->audio_only()) check(plan[i].first_video > plan[i - 1].last_video);
       write_segment(source, *meta, plan[i], read_buffer, body);
     }
   }

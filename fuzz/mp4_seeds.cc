@@ -20,13 +20,19 @@ void write(const fs::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A movie whose video stbl is `video_stbl`, after an ftyp.
-Bytes movie(const Bytes& video_stbl, uint32_t timescale = 25) {
-  const Bytes sound = trak("soun", 8000,
-                           cat({stsd("mp4a", mp4a_body(2, 8000, box("esds", esds(0x40, 0x12)))), stts({{3, 1024}}),
-                                stsc({{1, 3}}), stsz({4, 4, 4}), stco({40})}));
-  return cat({box("ftyp", text("isom")), box("moov", cat({trak("vide", timescale, video_stbl), sound})),
-              box("mdat", Bytes(64, 0x55))});
+// A sound track of three frames whose sample entry is `entry` (an stsd box).
+Bytes sound_trak(const Bytes& entry, uint32_t timescale = 8000) {
+  return trak("soun", timescale, cat({entry, stts({{3, 1024}}), stsc({{1, 3}}), stsz({4, 4, 4}), stco({40})}));
+}
+
+const Bytes kAacEntry = stsd("mp4a", mp4a_body(2, 8000, box("esds", esds(0x40, 0x12))));
+
+// A movie whose video stbl is `video_stbl`, after an ftyp, with the sound
+// tracks `sound` (one AAC track unless given).
+Bytes movie(const Bytes& video_stbl, uint32_t timescale = 25, std::vector<Bytes> sound = {sound_trak(kAacEntry)}) {
+  Bytes traks = trak("vide", timescale, video_stbl);
+  for (const Bytes& t : sound) traks = cat({traks, t});
+  return cat({box("ftyp", text("isom")), box("moov", traks), box("mdat", Bytes(64, 0x55))});
 }
 
 Bytes video_stbl(const Bytes& stts_box, const Bytes& stss_box, const Bytes& extra = {}) {
@@ -36,7 +42,33 @@ Bytes video_stbl(const Bytes& stts_box, const Bytes& stss_box, const Bytes& extr
 
 std::vector<std::pair<std::string, Bytes>> hand_built() {
   const Bytes regular = stts({{4, 1}});
+  const Bytes plain_video = video_stbl(regular, stss({1, 3}));
+  const Bytes mono_esds = box("esds", esds_with(0x40, {0x12, 0x08}));
+  const Bytes wave = box("wave", cat({box("frma", text("mp4a")), box("mp4a", be32(0)), mono_esds, Bytes(8, 0)}));
+  Bytes enabled_sound = sound_trak(kAacEntry, 22050);
+  enabled_sound[19] |= 1;  // tkhd flags: enabled
+  const Bytes cslg = box("cslg", cat({be32(0), be32(2), Bytes(16, 0)}));
+  auto aac_with = [](const Bytes& specific_info) {
+    return sound_trak(stsd("mp4a", mp4a_body(2, 8000, box("esds", esds_with(0x40, specific_info)))));
+  };
+  const Bytes ac3 = sound_trak(stsd("ac-3", mp4a_body(2, 48000, box("dac3", Bytes(3, 0)))));
+  const Bytes mp3 = sound_trak(stsd("mp4a", mp4a_body(2, 44100, box("esds", esds_with(0x6B, {})))));
+  const Bytes negative_ctts = ctts(1, {{1, 0}, {2, 0xFFFFFFFE}, {1, 1}});
   return {
+      {"quicktime_v1_sound_wave",
+       movie(plain_video, 25, {sound_trak(stsd("mp4a", quicktime_sound_body(1, 1, 8000, wave)))})},
+      {"quicktime_v2_sound",
+       movie(plain_video, 25, {sound_trak(stsd("mp4a", quicktime_sound_body(2, 6, 96000, wave)))})},
+      {"he_aac_config", movie(plain_video, 25, {aac_with({0x2B, 0x11, 0x88})})},
+      {"explicit_rate_config", movie(plain_video, 25, {aac_with({0x17, 0x80, 0x49, 0xD4, 0x10})})},
+      {"two_sound_tracks", movie(plain_video, 25, {sound_trak(kAacEntry), enabled_sound})},
+      {"ac3_and_mp3_sound", movie(plain_video, 25, {ac3, mp3})},
+      {"ctts_v1_negative_cslg", movie(video_stbl(regular, stss({1}), cat({negative_ctts, cslg})))},
+      {"audio_only",
+       cat({box("ftyp", text("isom")), box("moov", sound_trak(kAacEntry)), box("mdat", Bytes(64, 0x55))})},
+      {"fragmented", cat({box("ftyp", text("iso5")),
+                          box("moov", cat({trak("vide", 25, plain_video), box("mvex", box("trex", Bytes(24, 0)))})),
+                          box("moof", box("mfhd", Bytes(8, 0)))})},
       {"small_movie", small_movie()},
       {"small_movie_long", small_movie(60, 80)},
       {"one_sample", small_movie(1, 1)},

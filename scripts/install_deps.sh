@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev  # libFuzzer + sanitizer runtimes for the fuzz target
   ffmpeg                    # media fixtures and playback checks in tests
+  gstreamer1.0-tools gstreamer1.0-plugins-good  # qtmux/mp4mux fixtures: the QuickTime layout GStreamer writes
   python3 python3-pytest    # black-box tests, run by /usr/bin/python3
   chromium                  # the browser the console's tests drive headless
   fonts-wqy-microhei        # CJK glyphs for the Chinese console in that browser

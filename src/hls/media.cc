@@ -133,11 +133,21 @@ HandlerReply handle_media(const StreamingState& state, std::string_view path, st
   // Tables and plan of this version of the file, from the cache or made now
   // (a CDN may ask for segments before any playlist in this process).
   auto movie = state.movies.load(file->get(), file_path, conf.hls.segment_duration);
-  if (!movie || *sequence >= movie->segments->size()) return status_only(500);
+  if (!movie) {
+    log::error(kTarget, "{} : {}", refusal_reason(file->get(), movie.error()), file_path);
+    return status_only(500);
+  }
+  if (*sequence >= movie->segments->size()) return status_only(500);
   const mp4::Mp4Meta& meta = *movie->meta;
+  const mp4::Segment& segment = (*movie->segments)[*sequence];
+  // Never zeros in place of samples the file does not hold (yet).
+  if (!mp4::segment_in_file(movie->in_file, segment)) {
+    log::error(kTarget, "the file does not hold the samples of segment {}, it is cut short : {}", *sequence, file_path);
+    return status_only(404);
+  }
 
   PooledBuffer read_buffer(state.buffers);
-  auto samples = mp4::read_segment_samples(file->get(), meta, (*movie->segments)[*sequence], read_buffer.get());
+  auto samples = mp4::read_segment_samples(file->get(), meta, segment, read_buffer.get());
   if (!samples) return status_only(500);
 
   const mp4::Mp4a* mp4a = meta.audio ? &meta.audio->mp4a : nullptr;
@@ -150,7 +160,8 @@ HandlerReply handle_media(const StreamingState& state, std::string_view path, st
       meta.audio ? meta.audio->timescale : 0,
   };
   std::string body = state.buffers.acquire();
-  ts::SegmentInfo info = ts::write_ts_segment(input, body);
+  ts::SegmentInfo info =
+      meta.audio_only() ? ts::write_audio_ts_segment(input, body) : ts::write_ts_segment(input, body);
   if (!info.has_audio) log::info(kTarget, "video only");
 
   if (!key_text.empty()) {

@@ -25,6 +25,12 @@ size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta) {
   return bytes;
 }
 
+std::string refusal_reason(int fd, const Error& failure) {
+  auto source = mp4::FdSource::make(fd);
+  if (!source) return failure.message;
+  return mp4::refusal_reason(*source, failure).message;
+}
+
 size_t plan_charge(const std::vector<mp4::Segment>& plan) {
   return sizeof(plan) + plan.capacity() * sizeof(mp4::Segment) + 64;
 }
@@ -40,22 +46,28 @@ Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t s
   if (hit.meta && hit.segments) {
     movie.meta = std::move(hit.meta);
     movie.segments = std::move(hit.segments);
+    movie.in_file = hit.in_file;
     return movie;
   }
 
   if (hit.meta) {
     movie.meta = std::move(hit.meta);
+    movie.in_file = hit.in_file;
   } else {
     auto meta = mp4::parse_meta_data(*source);
     if (!meta) return std::unexpected(meta.error());
     for (uint32_t i = 0; i < meta->sound_tracks; ++i) log::info(kParseTarget, "has audio = true");
+    for (const std::string& codec : meta->unserved_audio) {
+      log::warn(kParseTarget, "the audio track is left out, codec {} is not supported : {}", codec, path);
+    }
     movie.meta = std::make_shared<const mp4::Mp4Meta>(std::move(*meta));
+    movie.in_file = mp4::file_coverage(*movie.meta, source->size());
   }
   movie.segments =
       std::make_shared<const std::vector<mp4::Segment>>(mp4::plan_segments(*movie.meta, segment_duration));
 
   std::vector<Entry> freed;
-  store(path, movie.identity, segment_duration, movie.meta, movie.segments, freed);
+  store(path, movie.identity, segment_duration, movie.meta, movie.in_file, movie.segments, freed);
   return movie;
 }
 
@@ -66,7 +78,7 @@ MovieCache::Hit MovieCache::lookup(const std::string& path, const FileIdentity& 
   if (it == entries_.end() || it->second.identity != identity) return {};
   Entry& entry = it->second;
   recency_.splice(recency_.begin(), recency_, entry.recency);
-  Hit hit{entry.meta, nullptr};
+  Hit hit{entry.meta, nullptr, entry.in_file};
   for (const auto& [duration, plan] : entry.plans) {
     if (duration == segment_duration) hit.segments = plan;
   }
@@ -74,7 +86,7 @@ MovieCache::Hit MovieCache::lookup(const std::string& path, const FileIdentity& 
 }
 
 void MovieCache::store(const std::string& path, const FileIdentity& identity, uint32_t segment_duration,
-                       const std::shared_ptr<const mp4::Mp4Meta>& meta,
+                       const std::shared_ptr<const mp4::Mp4Meta>& meta, const mp4::FileCoverage& in_file,
                        const std::shared_ptr<const std::vector<mp4::Segment>>& segments,
                        std::vector<Entry>& freed) {
   // Charges are counted before taking the lock.
@@ -96,6 +108,7 @@ void MovieCache::store(const std::string& path, const FileIdentity& identity, ui
     Entry entry;
     entry.identity = identity;
     entry.meta = meta;
+    entry.in_file = in_file;
     entry.charge = meta_bytes;
     entry.recency = recency_.begin();
     it = entries_.emplace(path, std::move(entry)).first;

@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "mp4/avdata.h"
 #include "mp4/moov.h"
 #include "mp4/segment.h"
 
@@ -34,6 +35,7 @@ struct MovieTables {
   FileIdentity identity;
   std::shared_ptr<const mp4::Mp4Meta> meta;
   std::shared_ptr<const std::vector<mp4::Segment>> segments;
+  mp4::FileCoverage in_file;  // the samples this version of the file holds
 };
 
 class MovieCache {
@@ -60,6 +62,7 @@ class MovieCache {
   struct Entry {
     FileIdentity identity;
     std::shared_ptr<const mp4::Mp4Meta> meta;
+    mp4::FileCoverage in_file;
     std::vector<std::pair<uint32_t, std::shared_ptr<const std::vector<mp4::Segment>>>> plans;
     size_t charge = 0;
     std::list<std::string>::iterator recency;  // position in recency_
@@ -69,13 +72,14 @@ class MovieCache {
   struct Hit {
     std::shared_ptr<const mp4::Mp4Meta> meta;
     std::shared_ptr<const std::vector<mp4::Segment>> segments;
+    mp4::FileCoverage in_file;
   };
   Hit lookup(const std::string& path, const FileIdentity& identity, uint32_t segment_duration);
 
   // Stores what a miss made; the evicted entries are handed back so that
   // they are freed after the lock is released.
   void store(const std::string& path, const FileIdentity& identity, uint32_t segment_duration,
-             const std::shared_ptr<const mp4::Mp4Meta>& meta,
+             const std::shared_ptr<const mp4::Mp4Meta>& meta, const mp4::FileCoverage& in_file,
              const std::shared_ptr<const std::vector<mp4::Segment>>& segments, std::vector<Entry>& freed);
 
   void evict_over_budget(std::vector<Entry>& freed);
@@ -86,6 +90,10 @@ class MovieCache {
   std::list<std::string> recency_;  // most recently used first
   size_t charged_ = 0;
 };
+
+/// Why the movie of the open file `fd` (borrowed) was refused with `failure`,
+/// what load returned, in the words the log gives an operator.
+std::string refusal_reason(int fd, const Error& failure);
 
 /// The bytes an entry is charged for a movie's tables and for one plan.
 size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta);

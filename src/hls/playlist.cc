@@ -57,13 +57,14 @@ std::optional<HandlerReply> refuse_token(const AppConf& conf, const std::string&
   return reply(403, "invalid request");
 }
 
-std::string playlist_text(const std::vector<mp4::Segment>& segments, const AppConf& app_conf, const std::string& sid,
+std::string playlist_text(std::span<const mp4::Segment> segments, const AppConf& app_conf, const std::string& sid,
                           const std::string& key_url) {
   std::string out;
   out.reserve(128 + segments.size() * (40 + sid.size()));
   out += "#EXTM3U\r\n";
   fmt::format_to(std::back_inserter(out), "#EXT-X-VERSION:{}\r\n", app_conf.hls.version);
-  fmt::format_to(std::back_inserter(out), "#EXT-X-TARGETDURATION:{}\r\n", app_conf.hls.segment_duration / 1000);
+  fmt::format_to(std::back_inserter(out), "#EXT-X-TARGETDURATION:{}\r\n",
+                 target_duration(app_conf.hls.segment_duration, segments));
   out += "#EXT-X-MEDIA-SEQUENCE:0\r\n";
   if (!key_url.empty()) fmt::format_to(std::back_inserter(out), "#EXT-X-KEY:METHOD=AES-128,URI=\"{}\"\r\n", key_url);
   for (size_t i = 0; i < segments.size(); ++i) {
@@ -89,10 +90,18 @@ std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd
   auto movie = movies.load(fd, file_path, app_conf.hls.segment_duration);
   if (!movie) {
     log::error(kTarget, "can not get the meta data of the file : {}", file_path);
+    log::error(kTarget, "{} : {}", refusal_reason(fd, movie.error()), file_path);
     return std::unexpected("can not get the meta data of the file");
   }
   log::info(kTarget, "success get meta data and segments info from the file : {}", file_path);
-  return playlist_text(*movie->segments, app_conf, sid, key_url);
+  // A file cut short lists only the segments whose samples it holds.
+  std::span<const mp4::Segment> segments = *movie->segments;
+  const size_t held = mp4::segments_in_file(movie->in_file, segments);
+  if (held < segments.size()) {
+    log::warn(kTarget, "the file is cut short, the playlist lists {} of its {} segments : {}", held, segments.size(),
+              file_path);
+  }
+  return playlist_text(segments.first(held), app_conf, sid, key_url);
 }
 
 std::variant<HandlerReply, PendingPlaylist> begin_m3u8(const StreamingState& state, std::string_view path,

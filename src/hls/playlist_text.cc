@@ -1,6 +1,8 @@
 #include "hls/playlist_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace mirla::hls {
@@ -53,5 +55,15 @@ std::string format_shortest_plain(F value) {
 std::string format_duration(double seconds) { return format_shortest_plain(seconds); }
 
 std::string format_duration(float seconds) { return format_shortest_plain(seconds); }
+
+uint64_t target_duration(uint32_t segment_duration_ms, std::span<const mp4::Segment> segments) {
+  uint64_t target = segment_duration_ms / 1000;
+  for (const mp4::Segment& segment : segments) {
+    // Durations are u32 ticks over a non-zero u32 timescale: finite, and
+    // rounded up they fit u64.
+    target = std::max(target, static_cast<uint64_t>(std::ceil(static_cast<double>(segment.duration))));
+  }
+  return target;
+}
 
 }  // namespace mirla::hls

@@ -1,6 +1,7 @@
 #include "mp4/avdata.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "mp4/sample_locator.h"
@@ -42,10 +43,20 @@ bool read_or_zero(const ByteSource& file, uint64_t start, std::span<uint8_t> out
   return true;
 }
 
+int32_t saturate_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// The movie's composition shift (video ticks) in the sound track's ticks, rounded.
+int32_t audio_shift(const Mp4Meta& meta) {
+  if (meta.composition_shift == 0 || meta.timescale == 0 || !meta.audio) return 0;
+  const uint64_t scaled = uint64_t{meta.composition_shift} * meta.audio->timescale;
+  return saturate_i32(static_cast<int64_t>((scaled + meta.timescale / 2) / meta.timescale));
+}
+
 // Locates the samples [first, first + count) of one track and appends
-// their extents; fills index and times of the output samples.
-bool locate_track(const TrackTables& track, std::span<const CttsRun> ctts, uint32_t first, uint32_t count,
-                  uint32_t slot_base, std::vector<Sample>& samples, std::vector<Extent>& extents) {
+// their extents; fills index and times of the output samples, each
+// presented `shift` ticks after its ctts says.
+bool locate_track(const TrackTables& track, std::span<const CttsRun> ctts, int64_t shift, uint32_t first,
+                  uint32_t count, uint32_t slot_base, std::vector<Sample>& samples, std::vector<Extent>& extents) {
   SampleLocator locator(track);
   samples.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -56,7 +67,7 @@ bool locate_track(const TrackTables& track, std::span<const CttsRun> ctts, uint3
     Sample& sample = samples[i];
     sample.index = index;
     sample.decode_time = track.decode_times[index];
-    sample.composition_offset = composition_offset(ctts, index);
+    sample.composition_offset = saturate_i32(composition_offset(ctts, index) + shift);
   }
   return true;
 }
@@ -79,12 +90,14 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
   SegmentSamples out;
   std::vector<Extent> extents;
   extents.reserve(uint64_t{*video_length} + audio_length);
-  if (!locate_track(meta, meta.ctts, segment.first_video, *video_length, 0, out.video, extents)) {
+  if (!locate_track(meta, meta.ctts, meta.composition_shift, segment.first_video, *video_length, 0, out.video,
+                    extents)) {
     return malformed("the chunk tables do not place a sample of the segment");
   }
   if (meta.audio) {
     out.audio.emplace();
-    if (!locate_track(*meta.audio, {}, segment.first_audio, audio_length, *video_length, *out.audio, extents)) {
+    if (!locate_track(*meta.audio, {}, audio_shift(meta), segment.first_audio, audio_length, *video_length,
+                      *out.audio, extents)) {
       return malformed("the chunk tables do not place a sample of the segment");
     }
   }
@@ -150,6 +163,46 @@ Result<SegmentSamples> read_segment_samples(int fd, const Mp4Meta& meta, const S
   auto source = FdSource::make(fd);
   if (!source) return io_error("can not read the samples of the segment");
   return read_segment_samples(*source, meta, segment, read_buffer);
+}
+
+namespace {
+
+uint32_t samples_in_file(const TrackTables& track, uint64_t file_size) {
+  const size_t count = std::min(track.stsz.size(), track.decode_times.size());
+  SampleLocator locator(track);
+  for (size_t i = 0; i < count; ++i) {
+    const auto index = static_cast<uint32_t>(i);
+    auto offset = locator.locate(index);
+    if (!offset || uint64_t{*offset} + track.stsz[index] > file_size) return index;
+  }
+  return static_cast<uint32_t>(count);
+}
+
+// Whether [first, last] (empty when last + 1 == first) lies within the first
+// `held` samples.
+bool range_held(uint32_t first, uint32_t last, uint32_t held) {
+  if (static_cast<uint32_t>(last + 1) == first) return true;
+  return first <= last && last < held;
+}
+
+}  // namespace
+
+FileCoverage file_coverage(const Mp4Meta& meta, uint64_t file_size) {
+  FileCoverage coverage;
+  coverage.video_samples = samples_in_file(meta, file_size);
+  if (meta.audio) coverage.audio_samples = samples_in_file(*meta.audio, file_size);
+  return coverage;
+}
+
+bool segment_in_file(const FileCoverage& coverage, const Segment& segment) {
+  return range_held(segment.first_video, segment.last_video, coverage.video_samples) &&
+         (!coverage.audio_samples || range_held(segment.first_audio, segment.last_audio, *coverage.audio_samples));
+}
+
+size_t segments_in_file(const FileCoverage& coverage, std::span<const Segment> plan) {
+  size_t held = 0;
+  while (held < plan.size() && segment_in_file(coverage, plan[held])) ++held;
+  return held;
 }
 
 }  // namespace mirla::mp4

@@ -23,7 +23,10 @@ struct Sample {
   std::span<const uint8_t> data;
   uint32_t index = 0;               // 0-based sample number within its track
   uint32_t decode_time = 0;         // track timescale units
-  int32_t composition_offset = 0;   // from ctts; 0 for audio and for tracks without ctts
+  /// Presentation time minus decode time, track timescale units: the ctts
+  /// offset plus the movie's composition shift for video; for audio the
+  /// composition shift in audio units (0 for most movies).
+  int32_t composition_offset = 0;
 };
 
 /// The samples of one segment. `audio` is absent when the movie has no sound
@@ -50,5 +53,25 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
 /// The same from an open file (borrowed).
 Result<SegmentSamples> read_segment_samples(int fd, const Mp4Meta& meta, const Segment& segment,
                                             std::string& read_buffer);
+
+/// How much of a movie's sample data a file holds: the number of leading
+/// samples of each track whose bytes lie wholly within the file. A file cut
+/// short (an upload in progress, a full disk) holds fewer than its tables
+/// describe; the samples past its end must not be served as zeros.
+struct FileCoverage {
+  uint32_t video_samples = 0;
+  std::optional<uint32_t> audio_samples;  // absent when the movie has no sound track
+  bool operator==(const FileCoverage&) const = default;
+};
+
+/// The coverage of a file of `file_size` bytes. A sample that the chunk
+/// tables do not place ends its track's coverage too.
+FileCoverage file_coverage(const Mp4Meta& meta, uint64_t file_size);
+
+/// Whether the file holds every sample of the segment.
+bool segment_in_file(const FileCoverage& coverage, const Segment& segment);
+
+/// The number of leading segments of `plan` that the file holds.
+size_t segments_in_file(const FileCoverage& coverage, std::span<const Segment> plan);
 
 }  // namespace mirla::mp4

@@ -1,7 +1,11 @@
 #include "mp4/moov.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <optional>
 #include <string_view>
 
 #include "base/byte_reader.h"
@@ -79,6 +83,18 @@ Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl, const Tabl
   return t;
 }
 
+// The shift that makes every composition time of the video at least its
+// decode time: minus the smallest offset, or cslg's shift when that is at
+// least as large (and fits 31 bits); 0 when no offset is negative.
+uint32_t composition_shift(std::span<const CttsRun> runs, std::optional<int64_t> cslg_shift) {
+  int64_t smallest = 0;
+  for (const CttsRun& run : runs) smallest = std::min<int64_t>(smallest, run.offset);
+  if (smallest == 0) return 0;
+  const int64_t needed = -smallest;  // at most 2^31
+  if (cslg_shift && *cslg_shift >= needed && *cslg_shift <= INT32_MAX) return static_cast<uint32_t>(*cslg_shift);
+  return static_cast<uint32_t>(needed);
+}
+
 // Room for the tables of every track that has a sample table (an upper
 // bound: tracks that are not served are counted too).
 size_t arena_bytes(std::span<const std::span<const uint8_t>> traks) {
@@ -103,6 +119,7 @@ size_t Mp4Meta::table_bytes() const {
   size_t bytes = sizeof(Mp4Meta) + track_bytes(*this) + stss.capacity() * sizeof(uint32_t) +
                  ctts.capacity() * sizeof(CttsRun) + avc1.sps.capacity() + avc1.pps.capacity();
   if (audio) bytes += track_bytes(*audio) + audio->mp4a.codec.capacity();
+  for (const std::string& codec : unserved_audio) bytes += sizeof(codec) + codec.capacity();
   return bytes;
 }
 
@@ -135,6 +152,7 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
 Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   auto moov = read_moov(file, 0);
   if (!moov) return malformed("can not find moov");
+  if (find_mp4_box("mvex", *moov)) return unsupported("fragmented MP4 is not supported");
   auto traks = collect_traks(*moov);
   if (traks.empty()) return malformed("can not find trak");
 
@@ -145,11 +163,11 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   }
 
   Mp4Meta meta;
-  AudioTrak audio;
-  bool has_audio = false;
+  bool audio_enabled = false;
   for (std::span<const uint8_t> trak : traks) {
     auto tkhd = find_mp4_box("tkhd", trak);
     if (!tkhd || tkhd->size() < 16) return malformed("can not find tkhd");
+    const bool enabled = (*tkhd)[3] & 1;  // track_enabled, the low flag bit
     auto mdia = find_mp4_box("mdia", trak);
     if (!mdia) return malformed("can not find mdia");
     auto mdhd = find_mp4_box("mdhd", *mdia);
@@ -164,8 +182,6 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     if (is_video) {
       meta.timescale = timescale;
     } else if (is_sound) {
-      audio.timescale = timescale;
-      has_audio = true;
       ++meta.sound_tracks;
     } else {
       continue;  // hint, text, metadata and other tracks are not served
@@ -181,33 +197,47 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     if (!is_valid_utf8(fourcc)) return malformed("can not parse codec Fourcc");
     // The entry body runs to the end of stsd; the entry's own size is not used.
     std::span<const uint8_t> entry_body = stsd->subspan(16);
-    if (box_type_is(fourcc, "mp4a")) {
-      auto mp4a = parse_mp4a(entry_body);
-      if (!mp4a) return malformed("can not get enconding info from mp4a");
-      audio.mp4a = std::move(*mp4a);
-    } else if (box_type_is(fourcc, "avc1")) {
-      auto avc1 = parse_avc1(entry_body);
-      if (!avc1) return malformed("can not get enconding info from avc1");
-      meta.avc1 = std::move(*avc1);
-    } else {
-      return unsupported("unknow codec fourcc");
+    if (is_sound) {
+      // AAC is served; any other sound track is left out, named for the log,
+      // and the movie plays without it.
+      Mp4a mp4a;
+      if (box_type_is(fourcc, "mp4a")) {
+        auto parsed = parse_mp4a(entry_body);
+        if (!parsed) return malformed("can not get enconding info from mp4a");
+        mp4a = std::move(*parsed);
+      }
+      if (!box_type_is(fourcc, "mp4a") || !is_aac(mp4a)) {
+        meta.unserved_audio.push_back(audio_codec_name(fourcc, mp4a));
+        continue;
+      }
+      auto tables = parse_track_tables(*stbl, alloc);
+      if (!tables) return std::unexpected(tables.error());
+      // The first enabled track, else the first: a later sound track is
+      // usually an alternate (another language, a commentary), often disabled.
+      if (meta.audio && (audio_enabled || !enabled)) continue;
+      AudioTrak& audio = meta.audio.emplace();
+      static_cast<TrackTables&>(audio) = std::move(*tables);
+      audio.mp4a = std::move(mp4a);
+      audio.timescale = timescale;
+      audio_enabled = enabled;
+      continue;
     }
+    if (!box_type_is(fourcc, "avc1")) return unsupported("unknow codec fourcc");
+    auto avc1 = parse_avc1(entry_body);
+    if (!avc1) return malformed("can not get enconding info from avc1");
+    meta.avc1 = std::move(*avc1);
 
     auto tables = parse_track_tables(*stbl, alloc);
     if (!tables) return std::unexpected(tables.error());
-    if (is_video) {
-      auto stss = parse_stss(*stbl);
-      if (!stss) return malformed("can not get stss from stbl");
-      auto ctts = parse_ctts(*stbl);
-      meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
-                       : TableVector<CttsRun>{};
-      meta.stss = std::move(*stss);
-      static_cast<TrackTables&>(meta) = std::move(*tables);
-    } else {
-      static_cast<TrackTables&>(audio) = std::move(*tables);
-    }
+    auto stss = parse_stss(*stbl);
+    if (!stss) return malformed("can not get stss from stbl");
+    auto ctts = parse_ctts(*stbl);
+    meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
+                     : TableVector<CttsRun>{};
+    meta.composition_shift = composition_shift(meta.ctts, parse_composition_shift(*stbl));
+    meta.stss = std::move(*stss);
+    static_cast<TrackTables&>(meta) = std::move(*tables);
   }
-  if (has_audio) meta.audio = std::move(audio);
   return meta;
 }
 
@@ -219,6 +249,81 @@ Result<Mp4Meta> parse_meta_data(UniqueFd file) {
   auto source = FdSource::make(file.get());
   if (!source) return malformed("can not find moov");
   return parse_meta_data(*source);
+}
+
+namespace {
+
+// Whether the file begins as every MP4 file does: with a box header whose
+// size is 0, 1 or at least 8 and whose type is four printable characters.
+// A transport stream (0x47 sync bytes) or a Matroska file (an EBML header)
+// does not.
+bool begins_with_a_box(const ByteSource& file) {
+  std::array<uint8_t, 8> header{};
+  auto n = file.read_at(0, header);
+  if (!n || *n < header.size()) return false;
+  ByteReader r(header);
+  uint32_t size = 0;
+  std::span<const uint8_t> type;
+  if (!r.read_u32(&size) || !r.read_span(4, &type)) return false;
+  if (size != 0 && size != 1 && size < 8) return false;
+  return std::ranges::all_of(type, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Whether a top-level box runs past the end of the file before any moov.
+bool cut_short_before_moov(const ByteSource& file) {
+  HeaderReader headers(file);
+  const uint64_t end = file.size();
+  uint64_t offset = 0;
+  while (offset < end) {
+    std::span<const uint8_t> header;
+    if (end - offset < 8 || !headers.read(offset, &header)) return true;
+    ByteReader r(header);
+    uint32_t size = 0;
+    std::span<const uint8_t> type;
+    if (!r.read_u32(&size) || !r.read_span(4, &type) || size < 8) return false;
+    if (box_type_is(type, "moov")) return size > end - offset;
+    if (size > end - offset) return true;
+    offset += size;
+  }
+  return false;
+}
+
+// The sample entry type of the first video track whose entry is not avc1.
+std::optional<std::string> unserved_video_codec(const ByteSource& file) {
+  auto moov = read_moov(file, 0);
+  if (!moov) return std::nullopt;
+  for (std::span<const uint8_t> trak : collect_traks(*moov)) {
+    auto mdia = find_mp4_box("mdia", trak);
+    auto hdlr = mdia ? find_mp4_box("hdlr", *mdia) : mdia;
+    if (!hdlr || hdlr->size() < 12 || !box_type_is(hdlr->subspan(8, 4), "vide")) continue;
+    auto minf = find_mp4_box("minf", *mdia);
+    auto stbl = minf ? find_mp4_box("stbl", *minf) : minf;
+    auto stsd = stbl ? find_mp4_box("stsd", *stbl) : stbl;
+    if (!stsd || stsd->size() < 16) continue;
+    std::span<const uint8_t> fourcc = stsd->subspan(12, 4);
+    if (box_type_is(fourcc, "avc1") || !is_valid_utf8(fourcc)) continue;
+    return std::string(fourcc.begin(), fourcc.end());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Error refusal_reason(const ByteSource& file, const Error& failure) {
+  switch (failure.kind) {
+    case ErrorKind::kMalformed:
+      if (!begins_with_a_box(file)) return Error{ErrorKind::kMalformed, "not an MP4 file"};
+      if (cut_short_before_moov(file)) return Error{ErrorKind::kMalformed, "the file is cut short before its moov box"};
+      break;
+    case ErrorKind::kUnsupported:
+      if (auto codec = unserved_video_codec(file)) {
+        return Error{ErrorKind::kUnsupported, fmt::format("video codec {} is not supported", *codec)};
+      }
+      break;
+    default:
+      break;
+  }
+  return failure;
 }
 
 }  // namespace mirla::mp4

@@ -26,19 +26,32 @@ struct AudioTrak : TrackTables {
 
 /// One parsed movie: the video track's tables (TrackTables), sync samples,
 /// composition offsets, H.264 configuration and timescale, and the sound
-/// track when there is one. A movie without video has empty video tables and
-/// timescale 0.
+/// track served when there is one. A movie without video has empty video
+/// tables and timescale 0.
 struct Mp4Meta : TrackTables {
   std::vector<uint32_t> stss;   // sync samples, 1-based as stored
   TableVector<CttsRun> ctts;    // empty when the video track has no ctts
+  /// Video ticks added to every presentation time, video and audio alike,
+  /// so that no picture is presented before it is decoded: 0 unless ctts has
+  /// negative offsets (version 1), then cslg's compositionToDTSShift or else
+  /// minus the smallest offset.
+  uint32_t composition_shift = 0;
   Avc1 avc1;
   uint32_t timescale = 0;
+  /// The first enabled AAC sound track, else the first AAC one.
   std::optional<AudioTrak> audio;
-  uint32_t sound_tracks = 0;    // sound tracks seen; the last one is `audio`
+  uint32_t sound_tracks = 0;    // sound tracks seen, served or not
+  /// The codecs of the sound tracks left out because they are not AAC
+  /// (audio_codec_name), for the log.
+  std::vector<std::string> unserved_audio;
   bool operator==(const Mp4Meta&) const = default;
 
   /// Bytes held by the tables (vector capacities), for cache accounting.
   size_t table_bytes() const;
+
+  /// A movie of sound alone (a podcast, a radio archive): no video samples
+  /// and a sound track served. It is planned and sent on its sound track.
+  bool audio_only() const { return decode_times.empty() && audio.has_value(); }
 };
 
 /// The payload of the first top-level `moov` box from `start` on, read with
@@ -50,7 +63,9 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start = 
 /// Parses the movie box. Fails with the fixed messages of the reader
 /// ("can not find moov", "can not find trak", ... "can not get stss from
 /// stbl"), each with the kind of failure (malformed, or unsupported for a
-/// codec this reader does not serve).
+/// codec this reader does not serve), and with "fragmented MP4 is not
+/// supported" (unsupported) for a movie box that announces movie fragments
+/// (mvex): their samples lie in moof boxes this reader does not read.
 Result<Mp4Meta> parse_meta_data(const ByteSource& file);
 
 /// The same over a whole file held in memory (tests, fuzzing).
@@ -58,5 +73,15 @@ Result<Mp4Meta> parse_meta_data(std::span<const uint8_t> file_bytes);
 
 /// The same over an open file, which is closed before returning.
 Result<Mp4Meta> parse_meta_data(UniqueFd file);
+
+/// Why a file that parse_meta_data refused with `failure` is not served, in
+/// the words an operator acts on, by the kind of failure: a file that does
+/// not begin with a box (a transport stream or a Matroska file named .mp4)
+/// is "not an MP4 file"; a file whose top-level boxes run past its end before
+/// any moov is "the file is cut short before its moov box"; an unsupported
+/// video sample entry is "video codec <fourcc> is not supported". Otherwise
+/// (and for I/O errors) the failure itself. Reads the file's first box
+/// headers and, for an unsupported codec, the movie box again.
+Error refusal_reason(const ByteSource& file, const Error& failure);
 
 }  // namespace mirla::mp4

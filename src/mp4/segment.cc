@@ -110,9 +110,36 @@ class AudioRanges {
   FirstAtLeast finder_;
 };
 
+// The plan of a movie of sound alone: segments of the target length cut at
+// any frame, since decoding can start at every AAC frame.
+std::vector<Segment> plan_audio_segments(const AudioTrak& audio, uint32_t segment_duration) {
+  std::vector<Segment> plan;
+  const TableVector<uint32_t>& times = audio.decode_times;
+  const size_t n = times.size();
+  if (n == 0 || audio.stts.empty() || audio.timescale == 0) return plan;
+  const uint32_t span = (segment_duration / 1000) * audio.timescale;
+  for (size_t s = 0; s < n;) {
+    const uint32_t start = times[s];
+    const uint32_t target = start + span;
+    size_t j = s + 1;
+    while (j < n && times[j] < target) ++j;
+    const uint32_t end = j == n ? times[n - 1] + audio.stts.back().sample_delta : times[j];
+    Segment segment;
+    segment.duration = static_cast<float>(end - start) / static_cast<float>(audio.timescale);
+    segment.first_video = 0;
+    segment.last_video = UINT32_MAX;  // empty
+    segment.first_audio = static_cast<uint32_t>(s);
+    segment.last_audio = static_cast<uint32_t>(j - 1);
+    plan.push_back(segment);
+    s = j;
+  }
+  return plan;
+}
+
 }  // namespace
 
 std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duration) {
+  if (meta.audio_only()) return plan_audio_segments(*meta.audio, segment_duration);
   std::vector<Segment> plan;
   const TableVector<uint32_t>& times = meta.decode_times;
   const size_t n = times.size();
@@ -142,15 +169,28 @@ std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duratio
       last = n - 1;
       end = times[n - 1] + meta.stts.back().sample_delta;
     } else {
-      size_t cut = j;  // the last sync sample in (s, j], else j itself
+      // The segment ends before the last sync sample in (s, j]. Without one
+      // it runs on to the next sync sample after j, or to the end of the
+      // movie: cutting at j would leave the samples up to that sync sample
+      // in no segment, and a player would never see them.
+      size_t cut = 0;
       for (size_t i = j; i > s; --i) {
         if (is_sync[i]) {
           cut = i;
           break;
         }
       }
-      last = cut - 1;
-      end = times[cut];
+      if (cut == 0) {
+        cut = j + 1;
+        while (cut < n && !is_sync[cut]) ++cut;
+      }
+      if (cut == n) {
+        last = n - 1;
+        end = times[n - 1] + meta.stts.back().sample_delta;
+      } else {
+        last = cut - 1;
+        end = times[cut];
+      }
     }
     Segment segment;
     segment.first_video = static_cast<uint32_t>(s);

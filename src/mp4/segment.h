@@ -29,12 +29,23 @@ struct Segment {
 };
 
 /// Plans the segments of a movie for a target length of `segment_duration`
-/// milliseconds (whole seconds count). Never fails; the plan is empty when
+/// milliseconds (whole seconds count). Each segment starts at a sync sample
+/// and ends before the last sync sample within the target length, or, when
+/// there is none, before the next sync sample after it (or at the end of the
+/// movie): with sync samples in increasing order, every sample from the first
+/// sync sample on belongs to one segment. Never fails; the plan is empty when
 /// the movie has no sync samples, no video samples or a video timescale of 0.
 /// Sync sample numbers of 0 or beyond the track are ignored. An audio frame
 /// belongs to the segment in which it starts; a segment that starts after
 /// the last audio frame gets an empty audio range placed after that frame;
 /// a sound track with timescale 0 gives every segment an empty range.
+///
+/// A movie of sound alone (Mp4Meta::audio_only) is planned on its sound
+/// track: each segment starts at the first frame not yet planned and ends
+/// before the first frame at or after its start plus the target length
+/// (every frame starts a segment when the target is below one second); its
+/// video range is empty (first 0, last 0xFFFFFFFF). That plan is empty when
+/// the track has no frames, no stts or a timescale of 0.
 std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duration);
 
 /// Number of samples in [first, last] (u32, wrapping: last == first - 1 is

@@ -144,6 +144,22 @@ Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl) {
   return out;
 }
 
+std::optional<int64_t> parse_composition_shift(std::span<const uint8_t> stbl) {
+  auto box = find_mp4_box("cslg", stbl);
+  if (!box) return std::nullopt;
+  ByteReader r(*box);
+  uint8_t version = 0;
+  if (!r.read_u8(&version) || !r.skip(3)) return std::nullopt;
+  if (version == 1) {
+    uint64_t shift = 0;
+    if (!r.read_u64(&shift)) return std::nullopt;
+    return static_cast<int64_t>(shift);
+  }
+  uint32_t shift = 0;
+  if (!r.read_u32(&shift)) return std::nullopt;
+  return static_cast<int32_t>(shift);
+}
+
 TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count,
                                      TableAllocator<CttsRun> alloc) {
   TableVector<CttsRun> runs(alloc);

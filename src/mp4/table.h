@@ -7,6 +7,7 @@
 // and decode times, one u32 per chunk).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,11 @@ Result<std::vector<uint32_t>> parse_stss(std::span<const uint8_t> stbl);
 /// INT32_MAX); version 1 offsets are signed. Fails with "can not find ctts"
 /// when absent or shorter than 8.
 Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl);
+
+/// compositionToDTSShift of the cslg box (version 0: 32 bits, version 1:
+/// 64 bits, signed): the amount that, added to every composition time, makes
+/// none earlier than its decode time. Nothing when the box is absent or short.
+std::optional<int64_t> parse_composition_shift(std::span<const uint8_t> stbl);
 
 /// Lookup form of ctts entries for a track of `sample_count` samples: runs
 /// of no samples are dropped, runs are cut at the track's end. Empty when no

@@ -35,12 +35,21 @@ std::optional<std::array<uint8_t, 4>> make_header_fixed28bit(const mp4::Mp4a& mp
     if (digit < '0' || digit > '9') return std::nullopt;
     object_type = static_cast<uint8_t>(digit - '0');  // only the first digit counts
   }
-  const uint16_t channels = mp4a.channel_count;
+  uint16_t channels = mp4a.channel_count;
+  uint8_t frequency_index = sampling_frequency_index(mp4a.sample_rate);
+  if (mp4a.config) {
+    // The AudioSpecificConfig is what the frames were coded with; the entry's
+    // fields are often placeholders (2 channels for any layout, a 16-bit rate).
+    object_type = mp4a.config->object_type;
+    frequency_index = mp4a.config->frequency_index;
+    // Configuration 0 defers the layout to a program config element, which
+    // ADTS does not carry: the entry's count is the better guess.
+    if (mp4a.config->channel_configuration != 0) channels = mp4a.config->channel_configuration;
+  }
   return std::array<uint8_t, 4>{
       0xFF,
       static_cast<uint8_t>(0xF1 | (mpeg_id << 3)),
-      static_cast<uint8_t>((((object_type - 1) & 3) << 6) | (sampling_frequency_index(mp4a.sample_rate) << 2) |
-                           ((channels >> 2) & 1)),
+      static_cast<uint8_t>((((object_type - 1) & 3) << 6) | ((frequency_index & 0x0F) << 2) | ((channels >> 2) & 1)),
       static_cast<uint8_t>((channels & 3) << 6),
   };
 }

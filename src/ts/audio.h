@@ -26,10 +26,25 @@ struct AudioGroupState {
   ContinuityCounter counter;
   bool first_pes = true;        // the segment's first audio PES is flagged
   uint32_t skipped_frames = 0;  // frames too large for ADTS framing
+  /// A movie without video: the audio PID is the PCR PID, and the first
+  /// packet of every audio PES carries the PCR (its PTS at 27 MHz).
+  bool with_pcr = false;
 };
 
+/// The frame's presentation time at 90 kHz: its decode time moved by its
+/// composition offset (the shift that keeps the sound with a video track
+/// whose composition offsets are negative; 0 otherwise), a negative offset
+/// counting as 0.
+uint64_t frame_time_90khz(const mp4::Sample& frame, uint32_t timescale);
+
+/// Audio PES packets of a movie without video span at most this much of
+/// 90 kHz time beyond their first frame, so that the PCR they carry comes
+/// well within the 100 ms the standard allows between two.
+inline constexpr uint64_t kAudioOnlyPesSpan = 90000 / 20;
+
 /// How many frames from the front of `frames` belong to the window that
-/// closes at `window_end` (90 kHz): those whose time lies before it. With no
+/// closes at `window_end` (90 kHz): those whose time (frame_time_90khz) lies
+/// before it. With no
 /// end (the last window) all of them. Frames earlier than the window's
 /// opening time are taken too, so the cursor never stalls.
 size_t frames_in_window(const AudioTrack& track, std::span<const mp4::Sample> frames,
@@ -43,8 +58,13 @@ size_t frames_in_window(const AudioTrack& track, std::span<const mp4::Sample> fr
 void write_audio_group(const AudioTrack& track, std::span<const mp4::Sample> frames, AudioGroupState& state,
                        ByteWriter& out);
 
+/// Writes the frames of a segment of a movie without video in PES packets of
+/// kAudioOnlyPesSpan each, every one carrying the PCR. Returns the number of
+/// frames skipped because ADTS cannot frame them.
+uint32_t write_audio_only_groups(const AudioTrack& track, std::span<const mp4::Sample> frames, ByteWriter& out);
+
 /// An upper bound of the bytes write_audio_group writes for `frames`, however
-/// they are divided into windows.
+/// they are divided into windows, with or without the PCR.
 size_t audio_size_bound(std::span<const mp4::Sample> frames);
 
 }  // namespace mirla::ts::audio

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace mirla::ts {
 namespace {
@@ -36,28 +37,30 @@ std::array<uint8_t, kPacketSize> make_psi_packet(uint16_t pid, std::span<const u
   return p;
 }
 
-std::array<uint8_t, kPacketSize> build_pmt(bool has_audio) {
-  // section_length counts from after its own field to the end of the CRC.
-  constexpr uint8_t kLengthWithAudio = 60;
-  constexpr uint8_t kLengthWithoutAudio = 55;
-  const uint8_t section[] = {
-      0x02,                                                    // table_id: program map
-      0xB0, has_audio ? kLengthWithAudio : kLengthWithoutAudio,  // syntax 1, section_length
-      0x00, 0x01,                                              // program_number 1
-      0xC1,                                                    // version 0, current_next 1
-      0x00, 0x00,                                              // section numbers
-      0xE1, 0x00,                                              // PCR_PID 0x0100
-      0xF0, 0x11,                                              // program_info_length 17
+// The PMT of program 1: the ID3 timed-metadata declaration, then video
+// and audio as the segments carry them. The PCR rides on the video PID, or on
+// the audio PID when there is no video.
+std::array<uint8_t, kPacketSize> build_pmt(bool has_video, bool has_audio) {
+  std::vector<uint8_t> section = {
+      0x02,                                     // table_id: program map
+      0xB0, 0x00,                               // syntax 1, section_length (below)
+      0x00, 0x01,                               // program_number 1
+      0xC1,                                     // version 0, current_next 1
+      0x00, 0x00,                               // section numbers
+      0xE1, has_video ? uint8_t{0x00} : uint8_t{0x01},  // PCR_PID 0x0100, or 0x0101 for audio alone
+      0xF0, 0x11,                               // program_info_length 17
       // metadata_pointer_descriptor: ID3 timed metadata in this stream
       0x25, 0x0F, 0xFF, 0xFF, 'I', 'D', '3', ' ', 0xFF, 'I', 'D', '3', ' ', 0x00, 0x1F, 0x00, 0x01,
       0x15, 0xE1, 0x02, 0xF0, 0x0F,  // metadata stream, PID 0x0102, ES_info_length 15
       // metadata_descriptor
       0x26, 0x0D, 0xFF, 0xFF, 'I', 'D', '3', ' ', 0xFF, 'I', 'D', '3', ' ', 0x00, 0x0F,
-      0x1B, 0xE1, 0x00, 0xF0, 0x00,  // H.264, PID 0x0100
-      0x0F, 0xE1, 0x01, 0xF0, 0x00,  // AAC/ADTS, PID 0x0101 (only with audio)
   };
-  std::span<const uint8_t> s(section);
-  return make_psi_packet(kPmtPid, has_audio ? s : s.first(s.size() - 5));
+  if (has_video) section.insert(section.end(), {0x1B, 0xE1, 0x00, 0xF0, 0x00});  // H.264, PID 0x0100
+  if (has_audio) section.insert(section.end(), {0x0F, 0xE1, 0x01, 0xF0, 0x00});  // AAC/ADTS, PID 0x0101
+  // section_length counts from after its own field to the end of the CRC:
+  // 60 with video and audio, 55 with one of them.
+  section[2] = static_cast<uint8_t>(section.size() - 3 + 4);
+  return make_psi_packet(kPmtPid, section);
 }
 
 }  // namespace
@@ -107,9 +110,14 @@ const std::array<uint8_t, kPacketSize>& make_pat() {
 }
 
 const std::array<uint8_t, kPacketSize>& make_pmt(bool has_audio) {
-  static const std::array<uint8_t, kPacketSize> with_audio = build_pmt(true);
-  static const std::array<uint8_t, kPacketSize> without_audio = build_pmt(false);
+  static const std::array<uint8_t, kPacketSize> with_audio = build_pmt(true, true);
+  static const std::array<uint8_t, kPacketSize> without_audio = build_pmt(true, false);
   return has_audio ? with_audio : without_audio;
+}
+
+const std::array<uint8_t, kPacketSize>& make_audio_only_pmt() {
+  static const std::array<uint8_t, kPacketSize> pmt = build_pmt(false, true);
+  return pmt;
 }
 
 void PesPacketizer::write_bytes(std::span<const uint8_t> bytes) {

@@ -65,6 +65,19 @@ inline void put_packet_header(uint8_t* p, uint16_t pid, bool unit_start, Adaptat
   p[3] = static_cast<uint8_t>((static_cast<uint8_t>(control) << 4) | (counter & 0x0F));
 }
 
+/// Writes a program_clock_reference at `p` (6 bytes): the 33-bit base
+/// (27 MHz / 300), 6 reserved bits, the 9-bit extension (27 MHz mod 300).
+inline void put_pcr(uint8_t* p, uint64_t pcr_27mhz) {
+  const uint64_t base = pcr_27mhz / 300;
+  const uint64_t extension = pcr_27mhz % 300;
+  p[0] = static_cast<uint8_t>(base >> 25);
+  p[1] = static_cast<uint8_t>(base >> 17);
+  p[2] = static_cast<uint8_t>(base >> 9);
+  p[3] = static_cast<uint8_t>(base >> 1);
+  p[4] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E | ((extension >> 8) & 1));
+  p[5] = static_cast<uint8_t>(extension);
+}
+
 /// Starts a continuation packet (payload_unit_start_indicator 0) whose
 /// `payload_size` (1 to 184) payload bytes the caller writes next: its header
 /// and, for fewer than 184 bytes, the adaptation-field stuffing in front.
@@ -76,6 +89,10 @@ const std::array<uint8_t, kPacketSize>& make_pat();
 /// The program map table packet: video on 0x0100 (also the PCR PID), audio
 /// on 0x0101 when `has_audio`, and the ID3 timed-metadata declaration.
 const std::array<uint8_t, kPacketSize>& make_pmt(bool has_audio);
+
+/// The program map table of a movie without video: audio on 0x0101, also
+/// the PCR PID, and the ID3 timed-metadata declaration.
+const std::array<uint8_t, kPacketSize>& make_audio_only_pmt();
 
 /// CRC-32/MPEG-2 (polynomial 0x04C11DB7, initial value all ones, no
 /// reflection, no final xor), as appended to PSI sections.

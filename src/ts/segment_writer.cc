@@ -26,7 +26,7 @@ size_t segment_size_bound(const SegmentInput& in) {
   const video::VideoTrack track{in.avc1, in.video_timescale};
   size_t size = 2 * kPacketSize;
   for (size_t j = 0; j < in.video.size(); ++j) size += video::video_group_size(track, in.video[j], j == 0);
-  if (!in.video.empty() && in.mp4a != nullptr) size += audio::audio_size_bound(in.audio);
+  if (in.mp4a != nullptr) size += audio::audio_size_bound(in.audio);
   return size;
 }
 
@@ -55,6 +55,20 @@ SegmentInfo write_ts_segment(const SegmentInput& in, std::string& out) {
     audio_left = audio_left.subspan(count);
   }
   info.skipped_audio_frames = audio_state.skipped_frames;
+  w.finish();
+  return info;
+}
+
+SegmentInfo write_audio_ts_segment(const SegmentInput& in, std::string& out) {
+  const std::optional<audio::AudioTrack> audio_track = audio_track_of(in);
+  SegmentInfo info;
+  info.has_audio = audio_track.has_value();
+
+  out.reserve(out.size() + segment_size_bound(in) + kCipherPadding);
+  ByteWriter w(out);
+  w.write_bytes(make_pat());
+  w.write_bytes(make_audio_only_pmt());
+  if (audio_track) info.skipped_audio_frames = audio::write_audio_only_groups(*audio_track, in.audio, w);
   w.finish();
   return info;
 }

@@ -33,7 +33,8 @@ struct SegmentInfo {
   uint32_t skipped_audio_frames = 0;
 };
 
-/// Upper bound of the bytes write_ts_segment appends for `in`.
+/// Upper bound of the bytes write_ts_segment or write_audio_ts_segment
+/// appends for `in`.
 size_t segment_size_bound(const SegmentInput& in);
 
 /// Appends the transport-stream body of one segment to `out` (normally an
@@ -47,5 +48,13 @@ size_t segment_size_bound(const SegmentInput& in);
 /// reserved before writing, so in-place encryption does not reallocate.
 /// A segment without video samples holds PAT and PMT only.
 SegmentInfo write_ts_segment(const SegmentInput& in, std::string& out);
+
+/// Appends the body of one segment of a movie without video (a podcast, a
+/// radio archive): PAT, a PMT listing the audio stream alone (its PID is the
+/// PCR PID), then the audio frames in PES packets of about 50 ms, the first
+/// packet of each carrying the PCR. `in.video` is not used. Without a codec
+/// text that yields an ADTS header the body is PAT and PMT alone (has_audio
+/// false). Reserves as write_ts_segment does.
+SegmentInfo write_audio_ts_segment(const SegmentInput& in, std::string& out);
 
 }  // namespace mirla::ts

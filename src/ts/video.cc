@@ -33,14 +33,7 @@ void start_first_packet(uint8_t counter, uint8_t flags, uint64_t pcr_27mhz, size
   put_packet_header(p, kVideoPid, true, AdaptationControl::kAdaptationAndPayload, counter);
   p[4] = static_cast<uint8_t>(7 + stuffing);
   p[5] = flags;
-  const uint64_t base = pcr_27mhz / 300;
-  const uint64_t extension = pcr_27mhz % 300;
-  p[6] = static_cast<uint8_t>(base >> 25);
-  p[7] = static_cast<uint8_t>(base >> 17);
-  p[8] = static_cast<uint8_t>(base >> 9);
-  p[9] = static_cast<uint8_t>(base >> 1);
-  p[10] = static_cast<uint8_t>(((base & 1) << 7) | 0x7E | ((extension >> 8) & 1));
-  p[11] = static_cast<uint8_t>(extension);
+  put_pcr(p + 6, pcr_27mhz);
   std::memset(p + 12, 0xFF, stuffing);
 }
 

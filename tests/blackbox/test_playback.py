@@ -99,10 +99,11 @@ def test_later_segment_decodes_on_its_own(vod, tmp_path):
     assert frame_count(seg) == 50
 
 
-def test_audio_only_movie_gives_an_empty_playlist(vod):
+def test_audio_only_movie_is_published(vod):
     status, _, text = playlist(vod, "/vod/audio_only.mp4/playlist.m3u8")
     assert status == 200
-    assert "#EXTINF" not in text and text.endswith("#EXT-X-ENDLIST")
+    assert text.count("#EXTINF") == 2 and text.endswith("#EXT-X-ENDLIST")  # 4 s in 2 s segments
+    assert ffmpeg_errors(vod.url("/vod/audio_only.mp4/playlist.m3u8")) == ("", 0)
 
 
 def test_cdn_origin_needs_no_session_and_is_cacheable(vod):

@@ -1,5 +1,7 @@
 #include "support/mp4_builder.h"
 
+#include <cstring>
+
 namespace mirla::testing::mp4 {
 
 Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
@@ -96,6 +98,47 @@ Bytes esds(uint8_t oti, uint8_t asc_first_byte) {
   return cat({be32(0), {0x03, 0x19, 0x00, 0x01, 0x00},
               {0x04, 0x11, oti, 0x15, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF4, 0x00, 0x00, 0x01, 0xF4, 0x00},
               {0x05, 0x02, asc_first_byte, 0x10}, {0x06, 0x01, 0x02}});
+}
+
+Bytes esds_with(uint8_t oti, const Bytes& specific_info) {
+  const Bytes info = specific_info.empty() ? Bytes{}
+                                           : cat({{0x05, static_cast<uint8_t>(specific_info.size())}, specific_info});
+  const Bytes config = cat({{0x04, static_cast<uint8_t>(13 + info.size()), oti, 0x15, 0, 0, 0, 0, 0x01, 0xF4, 0x00, 0,
+                             0x01, 0xF4, 0x00},
+                            info});
+  const Bytes es = cat({{0x00, 0x01, 0x00}, config, {0x06, 0x01, 0x02}});
+  return cat({be32(0), {0x03, static_cast<uint8_t>(es.size())}, es});
+}
+
+Bytes quicktime_sound_body(uint16_t version, uint16_t channels, uint32_t rate, const Bytes& children) {
+  Bytes fixed(28, 0);
+  fixed[7] = 1;
+  fixed[8] = static_cast<uint8_t>(version >> 8);
+  fixed[9] = static_cast<uint8_t>(version);
+  if (version == 2) {
+    fixed[17] = 3;     // always 3 channels,
+    fixed[19] = 16;    // 16 bits,
+    fixed[20] = 0xFF;  // compression id -2,
+    fixed[21] = 0xFE;
+    fixed[25] = 1;     // rate 1.0 (16.16 at 24)
+    uint64_t bits = 0;
+    const double r = rate;
+    static_assert(sizeof bits == sizeof r);
+    std::memcpy(&bits, &r, sizeof bits);
+    const Bytes extension = cat({be32(72), be32(static_cast<uint32_t>(bits >> 32)), be32(static_cast<uint32_t>(bits)),
+                                 be32(channels), be32(0x7F000000), be32(16), be32(0), be32(0), be32(1024)});
+    return cat({fixed, extension, children});
+  }
+  const Bytes c = be16(channels);
+  fixed[16] = c[0];
+  fixed[17] = c[1];
+  fixed[19] = 16;
+  fixed[20] = 0xFF;  // compression id -2
+  fixed[21] = 0xFE;
+  fixed[24] = static_cast<uint8_t>(rate >> 8);
+  fixed[25] = static_cast<uint8_t>(rate);
+  // samples per packet, bytes per packet, bytes per frame, bytes per sample
+  return cat({fixed, be32(1024), be32(0), be32(2 * channels), be32(2), children});
 }
 
 Bytes stsd(std::string_view fourcc, const Bytes& entry_body) {

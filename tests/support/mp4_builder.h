@@ -38,6 +38,14 @@ Bytes avc1_body(const Bytes& children);
 Bytes mp4a_body(uint16_t channels, uint16_t rate, const Bytes& children);
 /// An esds payload for object type `oti` and an AudioSpecificConfig first byte.
 Bytes esds(uint8_t oti, uint8_t asc_first_byte);
+/// An esds payload for object type `oti` whose decoder-specific information
+/// is `specific_info` (an AudioSpecificConfig for AAC; empty: none).
+Bytes esds_with(uint8_t oti, const Bytes& specific_info);
+/// A QuickTime sound sample entry body of `version` 1 or 2: the version 0
+/// fields (version 2 puts 3 channels, 16 bits and rate 1.0 there), then
+/// version 1's four packet fields or version 2's own rate and channel count,
+/// then children.
+Bytes quicktime_sound_body(uint16_t version, uint16_t channels, uint32_t rate, const Bytes& children);
 /// stsd with one entry of the given type and body.
 Bytes stsd(std::string_view fourcc, const Bytes& entry_body);
 

@@ -48,7 +48,7 @@ TEST_F(MovieCacheTest, ReusesCachedTablesOnlyForTheSameFileVersion) {
   // Another segment duration: the same movie, its own plan.
   const MovieTables shorter = load(cache, path, 0).value();
   EXPECT_EQ(shorter.meta, first.meta);
-  EXPECT_EQ(shorter.segments->size(), 3u);  // one sample at each sync sample
+  EXPECT_EQ(shorter.segments->size(), 3u);  // one segment from each sync sample
   EXPECT_EQ(load(cache, path, 1000)->segments, first.segments);
   EXPECT_EQ(cache.size(), 1u);
 

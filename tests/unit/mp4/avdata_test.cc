@@ -69,6 +69,24 @@ TEST(ReadSegmentSamples, ReadsEverySampleOfInterleavedChunksInOneRead) {
   }
 }
 
+TEST(ReadSegmentSamples, TheCompositionShiftMovesVideoAndAudioAlike) {
+  const Bytes file = b::small_movie(12, 10);
+  Mp4Meta meta = parse_meta_data(file).value();
+  const Segment whole = plan_segments(meta, 1000).at(0);
+  // 3 video ticks at 25 Hz are 960 ticks at 8000 Hz.
+  meta.composition_shift = 3;
+  std::string buffer;
+  auto samples = read_segment_samples(MemorySource(file), meta, whole, buffer);
+  ASSERT_TRUE(samples) << samples.error().message;
+  for (const Sample& s : samples->video) EXPECT_EQ(s.composition_offset, (s.index % 5 == 0 ? 1 : 2) + 3);
+  for (const Sample& s : *samples->audio) EXPECT_EQ(s.composition_offset, 960);
+  // Rounded to the nearest audio tick.
+  meta.timescale = 3;
+  meta.composition_shift = 1;
+  samples = read_segment_samples(MemorySource(file), meta, whole, buffer);
+  EXPECT_EQ(samples->audio->front().composition_offset, 2667);  // 8000 / 3, rounded
+}
+
 TEST(ReadSegmentSamples, PastTheEndOfTheFileReadsZeros) {
   const Bytes file = b::small_movie(12, 10);
   const Mp4Meta meta = parse_meta_data(file).value();
@@ -168,6 +186,63 @@ TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
       }
     }
   }
+}
+
+TEST(FileCoverage, CountsTheLeadingSamplesWhoseBytesTheFileHolds) {
+  const Bytes file = b::small_movie(12, 10);
+  const Mp4Meta meta = parse_meta_data(file).value();
+  // Where each sample ends, placed one at a time by the reference model.
+  auto ends = [&](const TrackTables& track) {
+    std::vector<reference::StszUnit> all;
+    for (uint32_t i = 0; i < track.stsz.size(); ++i) all.push_back({0, i, track.stsz[i]});
+    EXPECT_TRUE(reference::update_sample_offset(all, track));
+    std::vector<uint64_t> out;
+    for (const auto& s : all) out.push_back(s.offset + s.size);
+    return out;
+  };
+  const auto video_ends = ends(meta), audio_ends = ends(*meta.audio);
+  auto held = [](const std::vector<uint64_t>& sample_ends, uint64_t size) {
+    uint32_t n = 0;
+    while (n < sample_ends.size() && sample_ends[n] <= size) ++n;
+    return n;
+  };
+  for (uint64_t size : {uint64_t{0}, video_ends[0] - 1, video_ends[0], audio_ends[2], video_ends[7] + 3,
+                        uint64_t{file.size()} - 10, uint64_t{file.size()}, uint64_t{1} << 40}) {
+    EXPECT_EQ(file_coverage(meta, size), (FileCoverage{held(video_ends, size), held(audio_ends, size)})) << size;
+  }
+  Mp4Meta silent = meta;
+  silent.audio.reset();
+  EXPECT_EQ(file_coverage(silent, file.size()), (FileCoverage{12, std::nullopt}));
+  // A sample the chunk tables do not place ends the coverage of its track.
+  Mp4Meta unplaced = meta;
+  unplaced.stco.resize(2);
+  EXPECT_EQ(file_coverage(unplaced, file.size()).video_samples, 4u);
+}
+
+TEST(FileCoverage, SegmentsAreHeldWhenAllTheirSamplesAre) {
+  const FileCoverage coverage{10, 20};
+  struct Case {
+    const char* name;
+    Segment segment;
+    bool held;
+  } cases[] = {
+      {"within both tracks", {1, 0, 9, 0, 19}, true},
+      {"last video sample missing", {1, 5, 10, 0, 19}, false},
+      {"last audio frame missing", {1, 0, 9, 10, 20}, false},
+      {"empty audio range after the last frame", {1, 0, 9, 20, 19}, true},
+      {"empty audio range at the start", {1, 0, 9, 0, 0xFFFFFFFF}, true},
+      {"no video samples (a movie of sound only)", {1, 0, 0xFFFFFFFF, 3, 7}, true},
+      {"a range lying more than one below its first", {1, 5, 3, 0, 19}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(segment_in_file(coverage, c.segment), c.held) << c.name;
+  // Without a sound track the audio fields are not ranges.
+  EXPECT_TRUE(segment_in_file(FileCoverage{10, std::nullopt}, Segment{1, 0, 9, 0, 0}));
+
+  const std::vector<Segment> plan = {{1, 0, 4, 0, 9}, {1, 5, 9, 10, 19}, {1, 10, 14, 20, 29}, {1, 15, 19, 30, 39}};
+  EXPECT_EQ(segments_in_file(FileCoverage{20, 40}, plan), 4u);
+  EXPECT_EQ(segments_in_file(FileCoverage{20, 25}, plan), 2u);
+  EXPECT_EQ(segments_in_file(FileCoverage{12, 40}, plan), 2u);
+  EXPECT_EQ(segments_in_file(FileCoverage{0, 0}, plan), 0u);
 }
 
 TEST(ReferenceGetSampleData, ZerosPastTheEndAndLeavesOutWhatTheFileCannotHold) {

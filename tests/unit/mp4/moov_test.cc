@@ -245,6 +245,141 @@ TEST(ParseMetaData, MalformedMoviesFailWithTheirMessage) {
   EXPECT_TRUE(parse_meta_data(valid));
 }
 
+TEST(ParseMetaData, TheFirstEnabledAacSoundTrackIsServedAndOthersAreNamed) {
+  MovieParts p;
+  const Bytes video = b::trak("vide", 25, p.video_stbl);
+  // A sound track at `timescale` (which tells the tracks apart) whose entry is `stsd`.
+  auto sound = [&](uint32_t timescale, bool enabled, const Bytes& stsd) {
+    Bytes trak = b::trak("soun", timescale, with_box_replaced(p.sound_stbl, "stsd", stsd));
+    if (enabled) trak[19] |= 1;  // the low flag byte of tkhd, the first child
+    return trak;
+  };
+  auto aac = [&](uint32_t timescale, bool enabled) {
+    return sound(timescale, enabled, b::stsd("mp4a", b::mp4a_body(2, 8000, box("esds", b::esds(0x40, 0x12)))));
+  };
+  const Bytes ac3 = b::stsd("ac-3", b::mp4a_body(2, 48000, box("dac3", Bytes(3, 0))));
+  const Bytes mp3 = b::stsd("mp4a", b::mp4a_body(2, 44100, box("esds", b::esds_with(0x6B, {}))));
+  const Bytes no_esds = b::stsd("mp4a", b::mp4a_body(2, 44100, {}));
+  const Bytes lc_without_config = b::stsd("mp4a", b::mp4a_body(2, 44100, box("esds", b::esds_with(0x40, {}))));
+  struct Case {
+    const char* name;
+    std::vector<Bytes> sound;
+    uint32_t served_timescale;  // 0: no audio
+    std::vector<std::string> unserved;
+  } cases[] = {
+      {"enabled, then a disabled alternate", {aac(8000, true), aac(22050, false)}, 8000, {}},
+      {"disabled, then enabled", {aac(8000, false), aac(22050, true)}, 22050, {}},
+      {"both enabled", {aac(8000, true), aac(22050, true)}, 8000, {}},
+      {"none enabled: the first", {aac(8000, false), aac(22050, false)}, 8000, {}},
+      {"AC-3 enabled, AAC disabled", {sound(48000, true, ac3), aac(22050, false)}, 22050, {"ac-3"}},
+      {"MP3 only", {sound(44100, true, mp3)}, 0, {"mp3"}},
+      {"mp4a without esds", {sound(44100, true, no_esds)}, 0, {"mp4a without esds"}},
+      {"AAC without AudioSpecificConfig", {sound(44100, true, lc_without_config)}, 0,
+       {"mp4a.40 without AudioSpecificConfig"}},
+      {"no sound track", {}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes traks = video;
+    for (const Bytes& t : c.sound) traks = cat({traks, t});
+    auto meta = parse_meta_data(box("moov", traks));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_EQ(meta->audio ? meta->audio->timescale : 0, c.served_timescale);
+    EXPECT_EQ(meta->unserved_audio, c.unserved);
+    EXPECT_EQ(meta->sound_tracks, c.sound.size());
+    EXPECT_FALSE(meta->stsz.empty());  // the video plays in every case
+  }
+
+  // The fixtures as the encoders wrote them.
+  auto two = parse_meta_data(read_fixture("two_audio.mp4"));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->audio->timescale, 48000u);
+  EXPECT_EQ(two->audio->mp4a.config->channel_configuration, 2);
+  EXPECT_EQ(parse_meta_data(read_fixture("mp3_audio.mp4"))->unserved_audio, std::vector<std::string>{"mp3"});
+  EXPECT_EQ(parse_meta_data(read_fixture("ac3_audio.mp4"))->unserved_audio, std::vector<std::string>{"ac-3"});
+}
+
+TEST(ParseMetaData, NegativeCompositionOffsetsShiftThePresentation) {
+  MovieParts p;
+  auto cslg = [](uint8_t version, int64_t shift) {
+    const auto raw = static_cast<uint64_t>(shift);
+    return version == 1 ? box("cslg", cat({{1, 0, 0, 0}, be32(static_cast<uint32_t>(raw >> 32)),
+                                           be32(static_cast<uint32_t>(raw)), Bytes(32, 0)}))
+                        : box("cslg", cat({be32(0), be32(static_cast<uint32_t>(raw)), Bytes(16, 0)}));
+  };
+  struct Case {
+    const char* name;
+    Bytes extra;  // boxes added to the video stbl
+    uint32_t shift;
+  } cases[] = {
+      {"no ctts", {}, 0},
+      {"version 0 offsets", b::ctts(0, {{1, 0}, {1, 1024}}), 0},
+      {"version 1, none negative", b::ctts(1, {{1, 0}, {1, 512}}), 0},
+      {"version 1, smallest -1024", b::ctts(1, {{1, 0xFFFFFC00}, {1, 512}}), 1024},
+      {"cslg shifts further", cat({b::ctts(1, {{1, 0xFFFFFC00}, {1, 0}}), cslg(0, 2048)}), 2048},
+      {"cslg too small to keep the order", cat({b::ctts(1, {{1, 0xFFFFFC00}, {1, 0}}), cslg(0, 512)}), 1024},
+      {"cslg version 1", cat({b::ctts(1, {{2, 0xFFFFFE00}}), cslg(1, 600)}), 600},
+      {"cslg beyond 31 bits", cat({b::ctts(1, {{2, 0xFFFFFE00}}), cslg(1, int64_t{1} << 40)}), 512},
+      {"the most negative offset", b::ctts(1, {{1, 0x80000000}, {1, 0}}), 0x80000000u},
+      {"an entry for no sample", b::ctts(1, {{0, 0x80000000}, {2, 0}}), 0},
+  };
+  for (const Case& c : cases) {
+    auto meta = parse_meta_data(movie_with_video(cat({p.video_stbl, c.extra})));
+    ASSERT_TRUE(meta) << c.name;
+    EXPECT_EQ(meta->composition_shift, c.shift) << c.name;
+  }
+  auto fixture = parse_meta_data(read_fixture("negative_cts.mp4"));
+  ASSERT_TRUE(fixture);
+  EXPECT_GT(fixture->composition_shift, 0u);
+  EXPECT_EQ(parse_meta_data(read_fixture("bframes.mp4"))->composition_shift, 0u);
+}
+
+TEST(RefusalReason, NamesTheCauseAnOperatorActsOn) {
+  MovieParts p;
+  const Bytes ftyp = box("ftyp", b::text("isom"));
+  const Bytes valid = movie_with_video(p.video_stbl);
+  auto reason = [](const Bytes& file) {
+    auto meta = parse_meta_data(file);
+    return meta ? Error{} : refusal_reason(MemorySource(file), meta.error());
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    Error reason;
+  } cases[] = {
+      {"a text file", b::text("hello"), {ErrorKind::kMalformed, "not an MP4 file"}},
+      {"a transport stream", cat({{0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D}, Bytes(180, 0xFF)}),
+       {ErrorKind::kMalformed, "not an MP4 file"}},
+      {"a Matroska file", cat({{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81}, Bytes(40, 1)}),
+       {ErrorKind::kMalformed, "not an MP4 file"}},
+      {"mdat running past the end before moov", cat({ftyp, b::box_with_size(5000, "mdat", Bytes(100, 0))}),
+       {ErrorKind::kMalformed, "the file is cut short before its moov box"}},
+      {"moov running past the end", cat({ftyp, b::box_with_size(5000, "moov", Bytes(100, 0))}),
+       {ErrorKind::kMalformed, "the file is cut short before its moov box"}},
+      {"whole boxes and no moov", cat({ftyp, box("free", Bytes(10, 0))}), {ErrorKind::kMalformed, "can not find moov"}},
+      {"movie fragments", box("moov", cat({b::trak("vide", 25, p.video_stbl), box("mvex", box("trex", Bytes(24, 0)))})),
+       {ErrorKind::kUnsupported, "fragmented MP4 is not supported"}},
+      {"avc3 video", movie_with_video(with_box_replaced(p.video_stbl, "stsd", b::stsd("avc3", b::avc1_body({})))),
+       {ErrorKind::kUnsupported, "video codec avc3 is not supported"}},
+      {"hev1 video", movie_with_video(with_box_replaced(p.video_stbl, "stsd", b::stsd("hev1", b::avc1_body({})))),
+       {ErrorKind::kUnsupported, "video codec hev1 is not supported"}},
+      {"a damaged table", movie_with_video(with_box_replaced(p.video_stbl, "stss", box("free", {}))),
+       {ErrorKind::kMalformed, "can not get stss from stbl"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reason(c.file), c.reason) << c.name;
+  EXPECT_TRUE(parse_meta_data(valid));
+
+  // The fixtures as the encoders wrote them.
+  for (auto [file, message] : {std::pair{"fragmented.mp4", "fragmented MP4 is not supported"},
+                               {"avc3.mp4", "video codec avc3 is not supported"},
+                               {"transport_stream.mp4", "not an MP4 file"}, {"matroska.mp4", "not an MP4 file"}}) {
+    EXPECT_EQ(reason(read_fixture(file)).message, message) << file;
+  }
+  // An I/O error is its own reason.
+  const Error io{ErrorKind::kIoError, "can not find moov"};
+  EXPECT_EQ(refusal_reason(MemorySource(Bytes{}), io), io);
+}
+
 TEST(ParseMetaData, OddButServableTracks) {
   MovieParts p;
   // A sound track needs no stss; a version 1 mdhd has its timescale at 20.

@@ -45,14 +45,20 @@ TEST(PlanSegments, CutsAtSyncSamplesAfterTheTargetLength) {
   EXPECT_EQ(plan_segments(m, 2999), expected);
 }
 
-TEST(PlanSegments, SamplesWithoutANearSyncSampleBelongToNoSegment) {
+TEST(PlanSegments, WithoutASyncSampleWithinTheTargetTheSegmentRunsOnToTheNext) {
+  // Sync samples 10 s apart in 2 s segments: 0-299 (10 s), then 300 to the end.
   EXPECT_EQ(plan_segments(movie(400, 30, 1, {1, 301}), 2000),
-            (std::vector<Segment>{seg(2.0f, 0, 59), seg(2.0f, 300, 359)}));
+            (std::vector<Segment>{seg(10.0f, 0, 299), seg(100.0f / 30.0f, 300, 399)}));
+  // One sync sample: one segment, the whole movie.
+  EXPECT_EQ(plan_segments(movie(500, 25, 1, {1}), 4000), (std::vector<Segment>{seg(20.0f, 0, 499)}));
+  // A sync sample within the target still cuts there, the next one runs on.
+  EXPECT_EQ(plan_segments(movie(300, 25, 1, {1, 26, 201}), 2000),
+            (std::vector<Segment>{seg(1, 0, 24), seg(7, 25, 199), seg(4, 200, 299)}));
   // Every sample a sync sample: segments follow each other to the end.
   EXPECT_EQ(plan_segments(movie(5, 1, 1, {1, 2, 3, 4, 5}), 2000),
             (std::vector<Segment>{seg(2, 0, 1), seg(2, 2, 3), seg(1, 4, 4)}));
   // The last segment starts at the last sample: one sample, the last delta.
-  EXPECT_EQ(plan_segments(movie(5, 1, 1, {1, 5}), 3000), (std::vector<Segment>{seg(3, 0, 2), seg(1, 4, 4)}));
+  EXPECT_EQ(plan_segments(movie(5, 1, 1, {1, 5}), 3000), (std::vector<Segment>{seg(4, 0, 3), seg(1, 4, 4)}));
   // A target below one second makes one-sample segments.
   EXPECT_EQ(plan_segments(movie(3, 1, 1, {1, 2, 3}), 999),
             (std::vector<Segment>{seg(1, 0, 0), seg(1, 1, 1), seg(1, 2, 2)}));
@@ -85,14 +91,29 @@ TEST(PlanSegments, AudioRangesAtTheEdges) {
 }
 
 TEST(PlanSegments, DegenerateTablesGiveAnEmptyOrReducedPlan) {
-  EXPECT_TRUE(plan_segments(movie(0, 0, 0, {}, std::pair{100u, 44100u}), 2000).empty());  // audio only
   EXPECT_TRUE(plan_segments(movie(10, 0, 1, {1}), 2000).empty());                          // timescale 0
   Mp4Meta no_stts = movie(10, 30, 1, {1});
   no_stts.stts.clear();
   no_stts.decode_times.clear();
   EXPECT_TRUE(plan_segments(no_stts, 2000).empty());
   // Sync numbers 0 and beyond the track are not samples.
-  EXPECT_EQ(plan_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(2, 5, 6)}));
+  EXPECT_EQ(plan_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(5, 5, 9)}));
+}
+
+TEST(PlanSegments, AMovieOfSoundAloneIsPlannedOnItsFrames) {
+  constexpr float kFrame = 1024.0f / 44100.0f;
+  // 2 s at 44.1 kHz: 88200 ticks, the first frame at or after it is 87.
+  EXPECT_EQ(plan_segments(movie(0, 0, 0, {}, std::pair{100u, 44100u}), 2000),
+            (std::vector<Segment>{seg(87 * 1024 / 44100.0f, 0, 0xFFFFFFFF, 0, 86),
+                                  seg(13 * 1024 / 44100.0f, 0, 0xFFFFFFFF, 87, 99)}));
+  // Below one second every frame starts a segment.
+  EXPECT_EQ(plan_segments(movie(0, 0, 0, {}, std::pair{2u, 44100u}), 500),
+            (std::vector<Segment>{seg(kFrame, 0, 0xFFFFFFFF, 0, 0), seg(kFrame, 0, 0xFFFFFFFF, 1, 1)}));
+  // No frames or no timescale: nothing to plan.
+  EXPECT_TRUE(plan_segments(movie(0, 0, 0, {}, std::pair{0u, 44100u}), 2000).empty());
+  EXPECT_TRUE(plan_segments(movie(0, 0, 0, {}, std::pair{10u, 0u}), 2000).empty());
+  // A video track, even one without sync samples, is planned on its video.
+  EXPECT_TRUE(plan_segments(movie(10, 25, 1, {}, std::pair{100u, 44100u}), 2000).empty());
 }
 
 // The planning rules applied literally to per-sample arrays, with linear scans.
@@ -100,6 +121,22 @@ std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration)
   std::vector<Segment> plan;
   const auto& t = m.decode_times;
   const size_t n = t.size();
+  if (n == 0 && m.audio) {
+    // Sound alone: from each frame not yet planned to the first frame at or
+    // after its start plus the target length.
+    const auto& at = m.audio->decode_times;
+    if (at.empty() || m.audio->stts.empty() || m.audio->timescale == 0) return plan;
+    const uint32_t span = (segment_duration / 1000) * m.audio->timescale;
+    for (size_t s = 0; s < at.size();) {
+      size_t j = s + 1;
+      while (j < at.size() && !(at[j] >= static_cast<uint32_t>(at[s] + span))) ++j;
+      const uint32_t end = j == at.size() ? at.back() + m.audio->stts.back().sample_delta : at[j];
+      plan.push_back(Segment{static_cast<float>(end - at[s]) / static_cast<float>(m.audio->timescale), 0,
+                             UINT32_MAX, static_cast<uint32_t>(s), static_cast<uint32_t>(j - 1)});
+      s = j;
+    }
+    return plan;
+  }
   if (m.stss.empty() || n == 0 || m.stts.empty() || m.timescale == 0) return plan;
   std::vector<bool> sync(n);
   for (uint32_t k : m.stss) {
@@ -124,12 +161,21 @@ std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration)
       g.last_video = static_cast<uint32_t>(n - 1);
       length = m.stts.back().sample_delta + t[n - 1] - o;
     } else {
-      size_t cut = j;
+      size_t cut = 0;
       for (size_t i = s + 1; i <= j; ++i) {
         if (sync[i]) cut = i;
       }
-      g.last_video = static_cast<uint32_t>(cut - 1);
-      length = t[cut] - o;
+      if (cut == 0) {
+        for (cut = j + 1; cut < n && !sync[cut]; ++cut) {
+        }
+      }
+      if (cut == n) {
+        g.last_video = static_cast<uint32_t>(n - 1);
+        length = m.stts.back().sample_delta + t[n - 1] - o;
+      } else {
+        g.last_video = static_cast<uint32_t>(cut - 1);
+        length = t[cut] - o;
+      }
     }
     g.first_video = static_cast<uint32_t>(s);
     g.duration = static_cast<float>(length) / static_cast<float>(m.timescale);

@@ -35,6 +35,37 @@ TEST(AdtsFixedHeader, FromCodecTextRateAndChannels) {
   }
 }
 
+TEST(AdtsFixedHeader, FromTheAudioSpecificConfigWhenThereIsOne) {
+  using mp4::AudioSpecificConfig;
+  struct Case {
+    const char* name;
+    mp4::Mp4a mp4a;
+    Fixed expected;
+  } cases[] = {
+      // The entry says 2 channels at 44.1 kHz; the configuration is what counts.
+      {"mono", {"mp4a.40.2", 2, 44100, AudioSpecificConfig{2, 4, 1}}, {0xFF, 0xF1, 0x50, 0x40}},
+      {"5.1", {"mp4a.40.2", 2, 48000, AudioSpecificConfig{2, 3, 6}}, {0xFF, 0xF1, 0x4D, 0x80}},
+      {"88.2 kHz, the entry's rate 0", {"mp4a.40.2", 2, 0, AudioSpecificConfig{2, 1, 2}}, {0xFF, 0xF1, 0x44, 0x80}},
+      {"96 kHz", {"mp4a.40.2", 2, 0, AudioSpecificConfig{2, 0, 2}}, {0xFF, 0xF1, 0x40, 0x80}},
+      // HE-AAC: an AAC LC header at the core rate (24 kHz), whatever the digit.
+      {"HE-AAC", {"mp4a.40.5", 2, 48000, AudioSpecificConfig{2, 6, 2}}, {0xFF, 0xF1, 0x58, 0x80}},
+      {"HE-AAC v2", {"mp4a.40.29", 2, 48000, AudioSpecificConfig{2, 6, 1}}, {0xFF, 0xF1, 0x58, 0x40}},
+      // Layout in a program config element: the entry's count.
+      {"channel configuration 0", {"mp4a.40.2", 2, 44100, AudioSpecificConfig{2, 4, 0}}, {0xFF, 0xF1, 0x50, 0x80}},
+      {"MPEG-2 AAC", {"mp4a.67.2", 1, 44100, AudioSpecificConfig{2, 4, 2}}, {0xFF, 0xF9, 0x50, 0x80}},
+      // Agreeing with the entry: the same bytes as from the entry alone.
+      {"stereo 44.1 kHz", {"mp4a.40.2", 2, 44100, AudioSpecificConfig{2, 4, 2}}, {0xFF, 0xF1, 0x50, 0x80}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fixed = make_header_fixed28bit(c.mp4a);
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ(*fixed, c.expected);
+  }
+  EXPECT_EQ(make_header_fixed28bit({"mp4a.40.2", 2, 44100, AudioSpecificConfig{2, 4, 2}}),
+            make_header_fixed28bit({"mp4a.40.2", 2, 44100}));
+}
+
 TEST(AdtsFixedHeader, NoHeaderWithoutAnObjectType) {
   for (const char* codec : {"", "mp4a.4", "mp4a.40.x", "mp4a.40.-"}) {
     EXPECT_FALSE(make_header_fixed28bit({codec, 2, 44100}).has_value()) << codec;

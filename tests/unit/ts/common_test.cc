@@ -109,6 +109,30 @@ TEST(ProgramTables, PmtMatchesItsBytesWithAndWithoutAudio) {
   }
 }
 
+TEST(ProgramTables, AudioOnlyPmtListsTheAudioStreamWithThePcr) {
+  std::vector<uint8_t> expected = {
+      0x47, 0x4F, 0xFF, 0x10,  // PID 0x0FFF, unit start, payload only, counter 0
+      0x00,                    // pointer_field
+      0x02,                    // table_id
+      0xB0, 0x37,              // section_length 55
+      0x00, 0x01,              // program_number 1
+      0xC1,                    // version 0, current
+      0x00, 0x00,              // section 0 of 0
+      0xE1, 0x01,              // PCR PID 0x0101: the audio
+      0xF0, 0x11,              // program_info_length 17
+      0x25, 0x0F, 0xFF, 0xFF, 0x49, 0x44, 0x33, 0x20, 0xFF,  // metadata_pointer_descriptor
+      0x49, 0x44, 0x33, 0x20, 0x00, 0x1F, 0x00, 0x01,
+      0x15, 0xE1, 0x02, 0xF0, 0x0F,  // timed metadata, PID 0x0102
+      0x26, 0x0D, 0xFF, 0xFF, 0x49, 0x44, 0x33, 0x20, 0xFF,  // metadata_descriptor
+      0x49, 0x44, 0x33, 0x20, 0x00, 0x0F,
+      0x0F, 0xE1, 0x01, 0xF0, 0x00,  // AAC ADTS, PID 0x0101; no video
+      0x05, 0xC8, 0x58, 0x33,        // CRC
+  };
+  expected.resize(188, 0xFF);
+  const auto& pmt = make_audio_only_pmt();
+  EXPECT_EQ(std::vector<uint8_t>(pmt.begin(), pmt.end()), expected);
+}
+
 TEST(Crc32Mpeg2, MatchesTheCheckValue) {
   const std::string check = "123456789";
   EXPECT_EQ(crc32_mpeg2({reinterpret_cast<const uint8_t*>(check.data()), check.size()}), 0x0376E6E7u);

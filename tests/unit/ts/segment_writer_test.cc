@@ -13,6 +13,7 @@ namespace mirla::ts {
 namespace {
 
 using testing::join_pes;
+using testing::Packet;
 using testing::parse_pes_header;
 using testing::Pes;
 using testing::split_packets;
@@ -156,6 +157,32 @@ TEST(WriteTsSegment, BodyIsInTimeOrder) {
   }
 }
 
+TEST(WriteTsSegment, ShiftedAudioGoesByItsPresentationTime) {
+  // The composition shift of a movie with negative offsets moves the audio
+  // as far as the pictures: here 2 frames, 1024 video ticks, 3528 at 44.1 kHz.
+  SyntheticSegment seg(100);
+  for (auto& v : seg.video) v.composition_offset += 1024 - 1536;  // offsets from -1024 on, shifted by 1024
+  for (auto& a : seg.audio) a.composition_offset = 3528;
+  Body b = write(seg.input());
+  auto pes = join_pes(split_packets(to_vector(b.bytes)));
+  uint64_t window_start = 0;
+  size_t video_seen = 0, audio_frames = 0;
+  for (const auto& p : pes) {
+    auto h = parse_pes_header(p.bytes);
+    if (p.pid == kVideoPid) {
+      window_start = h.dts;
+      EXPECT_GE(h.pts, h.dts);
+      ++video_seen;
+      continue;
+    }
+    EXPECT_EQ(h.pts, to_90khz(uint64_t{seg.audio[audio_frames].decode_time} + 3528, 44100));
+    EXPECT_GE(h.pts, window_start);
+    if (video_seen < seg.video.size()) EXPECT_LT(h.pts, to_90khz(seg.video[video_seen].decode_time, 12800));
+    audio_frames += adts_payloads(p).size();
+  }
+  EXPECT_EQ(audio_frames, seg.audio.size());
+}
+
 TEST(WriteTsSegment, WithoutAudioTrackIsVideoOnly) {
   SyntheticSegment seg(0, 5);
   Body b = write(seg.input(nullptr));
@@ -197,6 +224,63 @@ TEST(WriteTsSegment, NoVideoGivesTablesOnly) {
   in.video = {};
   Body b = write(in);
   EXPECT_EQ(b.bytes.size(), 2 * 188u);
+}
+
+TEST(WriteAudioTsSegment, SoundAloneCarriesThePcrInShortPesPackets) {
+  // 4 s of AAC at 44.1 kHz from frame 500 on, sizes varying.
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<mp4::Sample> frames;
+  for (uint32_t k = 500; k < 500 + 173; ++k) data.emplace_back(150 + k % 90, static_cast<uint8_t>(k));
+  for (uint32_t n = 0; n < data.size(); ++n) frames.push_back({data[n], 500 + n, (500 + n) * 1024, 0});
+  const SegmentInput in{{}, kAvc1, 0, frames, &kAac, 44100};
+  std::string out;
+  const SegmentInfo info = write_audio_ts_segment(in, out);
+  EXPECT_TRUE(info.has_audio);
+  EXPECT_LE(out.size(), segment_size_bound(in));
+
+  const auto body = to_vector(out);
+  auto packets = split_packets(body);
+  EXPECT_EQ(std::vector<uint8_t>(body.begin(), body.begin() + 188),
+            std::vector<uint8_t>(make_pat().begin(), make_pat().end()));
+  EXPECT_EQ(std::vector<uint8_t>(body.begin() + 188, body.begin() + 376),
+            std::vector<uint8_t>(make_audio_only_pmt().begin(), make_audio_only_pmt().end()));
+  std::vector<std::vector<uint8_t>> sent;
+  uint64_t last_pcr = 0;
+  size_t pes_count = 0;
+  for (const auto& p : join_pes(packets)) {
+    ASSERT_EQ(p.pid, kAudioPid);
+    auto h = parse_pes_header(p.bytes);
+    const auto f = adts_payloads(p);
+    // Each PES spans at most 50 ms from its first frame (44.1 kHz frames: 2 or 3).
+    EXPECT_GE(f.size(), 2u);
+    EXPECT_LE(f.size(), 3u);
+    const size_t first = sent.size();
+    EXPECT_EQ(h.pts, to_90khz(frames[first].decode_time, 44100));
+    sent.insert(sent.end(), f.begin(), f.end());
+    ++pes_count;
+    // The first packet of each PES: adaptation field with the PCR, the PTS at 27 MHz.
+    const Packet* first_packet = nullptr;
+    size_t seen = 0;
+    for (const auto& packet : packets) {
+      if (packet.pid == kAudioPid && packet.unit_start && seen++ == pes_count - 1) first_packet = &packet;
+    }
+    ASSERT_NE(first_packet, nullptr);
+    const std::vector<uint8_t>& a = first_packet->adaptation;
+    ASSERT_GE(a.size(), 7u);
+    EXPECT_EQ(a[0], pes_count == 1 ? 0xD0 : 0x10);  // discontinuity and random access first
+    const uint64_t base = uint64_t{a[1]} << 25 | a[2] << 17 | a[3] << 9 | a[4] << 1 | a[5] >> 7;
+    const uint64_t pcr = base * 300 + ((a[5] & 1) << 8 | a[6]);
+    EXPECT_EQ(pcr, to_27mhz(frames[first].decode_time, 44100));
+    EXPECT_LT(pcr - last_pcr, pes_count == 1 ? UINT64_MAX : 27000000u / 10);  // within 100 ms
+    last_pcr = pcr;
+  }
+  EXPECT_EQ(sent, data);  // every frame once, in order
+
+  // A codec text without an ADTS header: the tables alone.
+  const mp4::Mp4a unusable{"mp4a.40.x", 2, 44100};
+  std::string tables;
+  EXPECT_FALSE(write_audio_ts_segment({{}, kAvc1, 0, frames, &unusable, 44100}, tables).has_audio);
+  EXPECT_EQ(tables.size(), 2 * 188u);
 }
 
 TEST(WriteTsSegment, ReservesRoomForCipherPaddingAndAppends) {
