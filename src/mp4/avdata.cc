@@ -26,23 +26,6 @@ struct ReadRange {
   size_t buffer_pos;
 };
 
-// Fills the part of [start, start + out.size()) that the file holds; the rest
-// is zero. False on an I/O error.
-bool read_or_zero(const ByteSource& file, uint64_t start, std::span<uint8_t> out) {
-  size_t done = 0;
-  if (start < file.size()) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), file.size() - start));
-    auto n = file.read_at(start, out.first(want));
-    if (!n) {
-      std::memset(out.data(), 0, out.size());
-      return false;
-    }
-    done = *n;
-  }
-  std::memset(out.data() + done, 0, out.size() - done);
-  return true;
-}
-
 int32_t saturate_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // The movie's composition shift (video ticks) in the sound track's ticks, rounded.

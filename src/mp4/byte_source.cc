@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,6 +35,21 @@ std::expected<size_t, std::error_code> MemorySource::read_at(uint64_t offset, st
   size_t n = std::min<uint64_t>(out.size(), bytes_.size() - offset);
   if (n > 0) std::memcpy(out.data(), bytes_.data() + offset, n);
   return n;
+}
+
+bool read_or_zero(const ByteSource& file, uint64_t start, std::span<uint8_t> out) {
+  size_t done = 0;
+  if (start < file.size()) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), file.size() - start));
+    auto n = file.read_at(start, out.first(want));
+    if (!n) {
+      std::memset(out.data(), 0, out.size());
+      return false;
+    }
+    done = *n;
+  }
+  std::memset(out.data() + done, 0, out.size() - done);
+  return true;
 }
 
 }  // namespace mirla::mp4

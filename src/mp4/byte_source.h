@@ -50,4 +50,8 @@ class MemorySource final : public ByteSource {
   std::span<const uint8_t> bytes_;
 };
 
+/// Fills the part of [start, start + out.size()) that `file` holds; the rest
+/// is zero. False on an I/O error (the whole span is then zero).
+bool read_or_zero(const ByteSource& file, uint64_t start, std::span<uint8_t> out);
+
 }  // namespace mirla::mp4

@@ -61,23 +61,6 @@ bool fill_offsets(SampleLocator locator, std::span<StszUnit> samples) {
   return all_found;
 }
 
-// Fills the part of [start, start + out.size()) that the file holds; the rest
-// is zero. False on an I/O error.
-bool read_or_zero(const mp4::ByteSource& file, uint64_t start, std::span<uint8_t> out) {
-  size_t done = 0;
-  if (start < file.size()) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), file.size() - start));
-    auto n = file.read_at(start, out.first(want));
-    if (!n) {
-      std::memset(out.data(), 0, out.size());
-      return false;
-    }
-    done = *n;
-  }
-  std::memset(out.data() + done, 0, out.size() - done);
-  return true;
-}
-
 }  // namespace
 
 bool update_sample_offset(std::span<StszUnit> samples, const mp4::TrackTables& track) {
@@ -110,7 +93,7 @@ std::vector<mp4::Sample> get_sample_data(const mp4::ByteSource& file, std::span<
     for (size_t i = 0; i < samples.size(); ++i) {
       if (!kept[i]) continue;
       positions[i] = pos;
-      if (!read_or_zero(file, samples[i].offset, std::span(bytes + pos, samples[i].size))) kept[i] = false;
+      if (!mp4::read_or_zero(file, samples[i].offset, std::span(bytes + pos, samples[i].size))) kept[i] = false;
       pos += samples[i].size;
     }
     return n;
