@@ -152,10 +152,10 @@ bool read_descriptor_header(ByteReader& r, uint8_t* tag, uint32_t* size) {
 
 // What the esds box tells of the stream: the object type indication of its
 // decoder configuration and the decoder-specific information (for AAC the
-// AudioSpecificConfig). The descriptors are read in sequence without relying
-// on the sizes of the two outer ones, which some muxers get wrong; a
-// decoder-specific information block that runs past the box is cut to what
-// the box holds.
+// AudioSpecificConfig). The descriptors are read in sequence: the sizes of
+// the ES and decoder configuration descriptors are not needed to find what
+// follows their fields, and are not trusted to bound it; a decoder-specific
+// information block that runs past the box is cut to what the box holds.
 struct EsdsContents {
   std::optional<uint8_t> object_type_indication;  // absent: no usable decoder configuration
   std::span<const uint8_t> specific_info;

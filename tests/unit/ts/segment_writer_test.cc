@@ -177,7 +177,9 @@ TEST(WriteTsSegment, ShiftedAudioGoesByItsPresentationTime) {
     }
     EXPECT_EQ(h.pts, to_90khz(uint64_t{seg.audio[audio_frames].decode_time} + 3528, 44100));
     EXPECT_GE(h.pts, window_start);
-    if (video_seen < seg.video.size()) EXPECT_LT(h.pts, to_90khz(seg.video[video_seen].decode_time, 12800));
+    if (video_seen < seg.video.size()) {
+      EXPECT_LT(h.pts, to_90khz(seg.video[video_seen].decode_time, 12800));
+    }
     audio_frames += adts_payloads(p).size();
   }
   EXPECT_EQ(audio_frames, seg.audio.size());
