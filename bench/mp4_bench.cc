@@ -74,7 +74,7 @@ OpenMovie open_movie() {
 void BM_ParseAndPlan(benchmark::State& state) {
   const uint32_t segment_duration = static_cast<uint32_t>(state.range(0));
   OpenMovie movie = open_movie();
-  size_t held = 0, mapped = 0, samples = 0, segments = 0;
+  size_t held = 0, samples = 0, segments = 0;
   for (auto _ : state) {
     auto meta = parse_meta_data(movie.source);
     if (!meta) {
@@ -86,16 +86,11 @@ void BM_ParseAndPlan(benchmark::State& state) {
     held = meta->table_bytes() + plan.capacity() * sizeof(Segment);
     samples = meta->stsz.size() + (meta->audio ? meta->audio->stsz.size() : 0);
     segments = plan.size();
-    // Memory actually set aside: the arena of the large tables as mapped,
-    // plus the tables outside it.
-    const auto arena = meta->stsz.get_allocator().arena();  // a copy: the allocator is a temporary
-    mapped = arena ? held - arena->used() + arena->size() : held;
   }
   state.counters["samples"] = static_cast<double>(samples);
   state.counters["segments"] = static_cast<double>(segments);
   state.counters["cache_bytes"] = static_cast<double>(held);
   state.counters["cache_bytes_per_sample"] = static_cast<double>(held) / static_cast<double>(samples);
-  state.counters["mapped_bytes_per_sample"] = static_cast<double>(mapped) / static_cast<double>(samples);
 }
 BENCHMARK(BM_ParseAndPlan)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -103,7 +98,7 @@ void BM_ParseOnly(benchmark::State& state) {
   OpenMovie movie = open_movie();
   for (auto _ : state) {
     auto meta = parse_meta_data(movie.source);
-    benchmark::DoNotOptimize(meta->stsz.data());
+    benchmark::DoNotOptimize(meta->stsz.size());
   }
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);

@@ -17,12 +17,7 @@ constexpr size_t kEntryOverhead = 256;
 }  // namespace
 
 size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta) {
-  size_t bytes = kEntryOverhead + 2 * path.capacity() + meta.table_bytes();
-  // The tables of a large movie live in one arena: the part they do not fill
-  // is mapped for the movie all the same.
-  const auto allocator = meta.stsz.get_allocator();
-  if (const auto& arena = allocator.arena()) bytes += arena->size() - arena->used();
-  return bytes;
+  return kEntryOverhead + 2 * path.capacity() + meta.table_bytes();
 }
 
 std::string refusal_reason(int fd, const Error& failure) {

@@ -40,16 +40,18 @@ int32_t audio_shift(const Mp4Meta& meta) {
 // presented `shift` ticks after its ctts says.
 bool locate_track(const TrackTables& track, std::span<const CttsRun> ctts, int64_t shift, uint32_t first,
                   uint32_t count, uint32_t slot_base, std::vector<Sample>& samples, std::vector<Extent>& extents) {
-  SampleLocator locator(track);
   samples.resize(count);
-  for (uint32_t i = 0; i < count; ++i) {
+  if (count == 0) return true;
+  SampleLocator locator(track);
+  DecodeTimeCursor time(track.decode_times, first);
+  for (uint32_t i = 0; i < count; ++i, time.next()) {
     const uint32_t index = first + i;
     auto offset = locator.locate(index);
     if (!offset) return false;
     extents.push_back(Extent{*offset, track.stsz[index], slot_base + i});
     Sample& sample = samples[i];
     sample.index = index;
-    sample.decode_time = track.decode_times[index];
+    sample.decode_time = time.time();
     sample.composition_offset = saturate_i32(composition_offset(ctts, index) + shift);
   }
   return true;
@@ -99,8 +101,10 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
   uint64_t total = 0;
   for (size_t i = 0; i < extents.size(); ++i) {
     const Extent& e = extents[i];
-    const uint64_t end = e.offset + e.size;
-    if (ranges.empty() || e.offset > ranges.back().end + kMergeGap) {
+    // Saturated: co64 offsets can lie anywhere, and a range that reaches
+    // the top is refused below as larger than the file.
+    const uint64_t end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
+    if (ranges.empty() || (e.offset > ranges.back().end && e.offset - ranges.back().end > kMergeGap)) {
       if (!ranges.empty()) total += ranges.back().end - ranges.back().start;
       ranges.push_back(ReadRange{e.offset, end, 0});
     } else {
@@ -152,11 +156,14 @@ namespace {
 
 uint32_t samples_in_file(const TrackTables& track, uint64_t file_size) {
   const size_t count = std::min(track.stsz.size(), track.decode_times.size());
+  // Every sample placed and the data ending within the file: the common
+  // case, answered without a walk over the samples.
+  if (track_data_end(track) <= file_size) return static_cast<uint32_t>(count);
   SampleLocator locator(track);
   for (size_t i = 0; i < count; ++i) {
     const auto index = static_cast<uint32_t>(i);
     auto offset = locator.locate(index);
-    if (!offset || uint64_t{*offset} + track.stsz[index] > file_size) return index;
+    if (!offset || *offset > file_size || track.stsz[index] > file_size - *offset) return index;
   }
   return static_cast<uint32_t>(count);
 }

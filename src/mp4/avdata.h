@@ -22,7 +22,7 @@ namespace mirla::mp4 {
 struct Sample {
   std::span<const uint8_t> data;
   uint32_t index = 0;               // 0-based sample number within its track
-  uint32_t decode_time = 0;         // track timescale units
+  uint64_t decode_time = 0;         // track timescale units
   /// Presentation time minus decode time, track timescale units: the ctts
   /// offset plus the movie's composition shift for video; for audio the
   /// composition shift in audio units (0 for most movies).

@@ -62,24 +62,26 @@ bool read_timescale(std::span<const uint8_t> mdhd, uint32_t* timescale) {
 }
 
 // The sample tables of one track, in the order whose first failure decides
-// the message.
-Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl, const TableAllocator<uint8_t>& alloc) {
-  TrackTables t;
+// the message. Each table is copied once out of the moov buffer into its
+// compact form; nothing per sample is built beyond the sizes.
+Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl) {
   auto stts = parse_stts(stbl);
   if (!stts) return malformed("can not get stts from stbl");
-  auto stsc = parse_stsc(stbl, alloc);
+  auto stsc = parse_chunk_run_entries(stbl);
   if (!stsc) return malformed("can not get stsc from stbl");
-  auto stsz = parse_stsz_sizes(stbl, alloc);
+  auto stsz = parse_sample_sizes(stbl);
   if (!stsz) return malformed("can not get stsz from stbl");
-  auto stco = parse_stco_offsets(stbl, alloc);
-  if (!stco) return malformed("can not get stco from stbl");
-  t.stts = std::move(*stts);
-  t.stsc = std::move(*stsc);
+  auto stco = parse_chunk_offsets(stbl);
+  if (!stco) {
+    if (stco.error().message == "stbl has both stco and co64") return std::unexpected(stco.error());
+    return malformed("can not get stco from stbl");
+  }
+  TrackTables t;
+  // Both counts are bounded by the payload (4 bytes per entry), so they fit u32.
+  t.decode_times = DecodeTimes(*stts, static_cast<uint32_t>(stsz->size()));
+  t.stsc = ChunkRuns(std::move(*stsc), static_cast<uint32_t>(stco->size()));
   t.stsz = std::move(*stsz);
   t.stco = std::move(*stco);
-  // Both counts are bounded by the payload (4 bytes per entry), so they fit u32.
-  t.decode_times = build_decode_times(t.stts, static_cast<uint32_t>(t.stsz.size()), alloc);
-  build_chunk_runs(t.stsc, static_cast<uint32_t>(t.stco.size()));
   return t;
 }
 
@@ -95,30 +97,12 @@ uint32_t composition_shift(std::span<const CttsRun> runs, std::optional<int64_t>
   return static_cast<uint32_t>(needed);
 }
 
-// Room for the tables of every track that has a sample table (an upper
-// bound: tracks that are not served are counted too).
-size_t arena_bytes(std::span<const std::span<const uint8_t>> traks) {
-  size_t bytes = 0;
-  for (std::span<const uint8_t> trak : traks) {
-    auto mdia = find_mp4_box("mdia", trak);
-    auto minf = mdia ? find_mp4_box("minf", *mdia) : mdia;
-    auto stbl = minf ? find_mp4_box("stbl", *minf) : minf;
-    if (stbl) bytes += track_table_bytes(*stbl);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 size_t Mp4Meta::table_bytes() const {
-  auto track_bytes = [](const TrackTables& t) {
-    return t.stts.capacity() * sizeof(SttsUnit) + t.stsc.capacity() * sizeof(StscUnit) +
-           t.stsz.capacity() * sizeof(uint32_t) + t.stco.capacity() * sizeof(uint32_t) +
-           t.decode_times.capacity() * sizeof(uint32_t);
-  };
-  size_t bytes = sizeof(Mp4Meta) + track_bytes(*this) + stss.capacity() * sizeof(uint32_t) +
+  size_t bytes = sizeof(Mp4Meta) + TrackTables::table_bytes() + stss.capacity() * sizeof(uint32_t) +
                  ctts.capacity() * sizeof(CttsRun) + avc1.sps.capacity() + avc1.pps.capacity();
-  if (audio) bytes += track_bytes(*audio) + audio->mp4a.codec.capacity();
+  if (audio) bytes += audio->TrackTables::table_bytes() + audio->mp4a.codec.capacity();
   for (const std::string& codec : unserved_audio) bytes += sizeof(codec) + codec.capacity();
   return bytes;
 }
@@ -155,12 +139,6 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   if (find_mp4_box("mvex", *moov)) return unsupported("fragmented MP4 is not supported");
   auto traks = collect_traks(*moov);
   if (traks.empty()) return malformed("can not find trak");
-
-  // The tables of a large movie share one arena (see table_allocator.h).
-  TableAllocator<uint8_t> alloc;
-  if (const size_t bytes = arena_bytes(traks); bytes >= table_memory::kHugePage) {
-    alloc = TableAllocator<uint8_t>(std::make_shared<table_memory::Arena>(bytes));
-  }
 
   Mp4Meta meta;
   bool audio_enabled = false;
@@ -210,7 +188,7 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
         meta.unserved_audio.push_back(audio_codec_name(fourcc, mp4a));
         continue;
       }
-      auto tables = parse_track_tables(*stbl, alloc);
+      auto tables = parse_track_tables(*stbl);
       if (!tables) return std::unexpected(tables.error());
       // The first enabled track, else the first: a later sound track is
       // usually an alternate (another language, a commentary), often disabled.
@@ -227,12 +205,12 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     if (!avc1) return malformed("can not get enconding info from avc1");
     meta.avc1 = std::move(*avc1);
 
-    auto tables = parse_track_tables(*stbl, alloc);
+    auto tables = parse_track_tables(*stbl);
     if (!tables) return std::unexpected(tables.error());
     auto stss = parse_stss(*stbl);
     if (!stss) return malformed("can not get stss from stbl");
     auto ctts = parse_ctts(*stbl);
-    meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()), alloc)
+    meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()))
                      : TableVector<CttsRun>{};
     meta.composition_shift = composition_shift(meta.ctts, parse_composition_shift(*stbl));
     meta.stss = std::move(*stss);

@@ -4,18 +4,18 @@ namespace mirla::mp4 {
 
 namespace {
 
-// The run that holds `index` when runs are in sample order (as
-// build_chunk_runs makes them from any well-formed stsc): the last one whose
-// first sample is not after it; every earlier run ends before it, and a run
-// of no samples is never last among runs of equal first sample. On runs out
-// of order (malformed tables) the answer is some position at or after
-// `from`; the scan that follows checks every run it uses, so it stays safe.
-size_t first_candidate_run(std::span<const StscUnit> runs, size_t from, uint32_t index) {
+// The run that holds `index` when runs are in sample order (as ChunkRuns
+// makes them from any well-formed stsc): the last one whose first sample is
+// not after it; every earlier run ends before it, and a run of no samples is
+// never last among runs of equal first sample. On runs out of order
+// (malformed tables) the answer is some position at or after `from`; the
+// scan that follows checks every run it uses, so it stays safe.
+size_t first_candidate_run(const ChunkRuns& runs, size_t from, uint32_t index) {
   size_t lo = from;
   size_t hi = runs.size();
   while (lo < hi) {  // first run at or after `from` whose first_sample > index
     const size_t mid = lo + (hi - lo) / 2;
-    if (runs[mid].first_sample <= index) {
+    if (runs.run(mid).first_sample <= index) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -24,26 +24,25 @@ size_t first_candidate_run(std::span<const StscUnit> runs, size_t from, uint32_t
   return lo == from ? from : lo - 1;
 }
 
+bool holds(const StscUnit& run, uint32_t index) { return index >= run.first_sample && index <= run.last_sample; }
+
 }  // namespace
 
-std::optional<uint32_t> SampleLocator::locate(uint32_t index) {
+std::optional<uint64_t> SampleLocator::locate(uint32_t index) {
   if (index >= sizes_.size()) return std::nullopt;
   // Jump over the runs that end before the sample instead of walking them:
   // interleaved files have a run for almost every chunk.
-  if (run_cursor_ < runs_.size()) {
-    const StscUnit& current = runs_[run_cursor_];
-    if (index < current.first_sample || index > current.last_sample) {
-      const size_t next = run_cursor_ + 1;
-      if (next < runs_.size() && index >= runs_[next].first_sample && index <= runs_[next].last_sample) {
-        run_cursor_ = next;  // the common step: on to the next chunk's run
-      } else {
-        run_cursor_ = first_candidate_run(runs_, run_cursor_, index);
-      }
+  if (run_cursor_ < runs_.size() && !holds(runs_.unit(run_cursor_), index)) {
+    const size_t next = run_cursor_ + 1;
+    if (next < runs_.size() && holds(runs_.unit(next), index)) {
+      run_cursor_ = next;  // the common step: on to the next chunk's run
+    } else {
+      run_cursor_ = first_candidate_run(runs_, run_cursor_, index);
     }
   }
   for (size_t r = run_cursor_; r < runs_.size(); ++r) {
-    const StscUnit& run = runs_[r];
-    if (index < run.first_sample || index > run.last_sample) continue;
+    const StscUnit run = runs_.unit(r);
+    if (!holds(run, index)) continue;
     const uint32_t chunks = run.last_chunk - run.first_chunk + 1;
     if (chunks == 0 || run.samples_per_chunk == 0) continue;
     // The chunk is computed, not walked: a run may claim billions of chunks.
@@ -54,7 +53,7 @@ std::optional<uint32_t> SampleLocator::locate(uint32_t index) {
     const uint64_t chunk_first = uint64_t{run.first_sample} + k * run.samples_per_chunk;
     run_cursor_ = r;
 
-    uint32_t offset;
+    uint64_t offset;
     uint64_t from;
     if (have_last_ && last_chunk_ == chunk && last_chunk_first_ == chunk_first && last_index_ <= index) {
       offset = last_offset_;
@@ -63,7 +62,7 @@ std::optional<uint32_t> SampleLocator::locate(uint32_t index) {
       offset = chunk_offsets_[chunk - 1];
       from = chunk_first;
     }
-    for (uint64_t i = from; i < index; ++i) offset += sizes_[i];
+    offset += sizes_.sum(from, index);
 
     have_last_ = true;
     last_index_ = index;

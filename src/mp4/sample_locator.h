@@ -5,39 +5,38 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "mp4/table.h"
 
 namespace mirla::mp4 {
 
 /// Finds the file offsets of a track's samples. Samples are meant to be asked
-/// for in ascending order (the samples of one segment): a cursor over the
-/// chunk runs and the last sample found make each step cheap. Offsets are
-/// u32 sums, wrapping, as the 32-bit tables define them.
+/// for in ascending order (the samples of one segment): a binary search over
+/// the chunk runs finds the first one, a cursor over the runs and the last
+/// sample found make each further step cheap. Offsets are 64-bit: a chunk of
+/// a 32-bit stco may hold samples past 4 GiB, and co64 chunks lie anywhere.
 class SampleLocator {
  public:
-  /// The spans must outlive the locator.
+  /// The tables must outlive the locator.
   explicit SampleLocator(const TrackTables& track)
       : sizes_(track.stsz), runs_(track.stsc), chunk_offsets_(track.stco) {}
-  SampleLocator(std::span<const uint32_t> sizes, std::span<const StscUnit> runs,
-                std::span<const uint32_t> chunk_offsets)
+  SampleLocator(const SampleSizes& sizes, const ChunkRuns& runs, const ChunkOffsets& chunk_offsets)
       : sizes_(sizes), runs_(runs), chunk_offsets_(chunk_offsets) {}
 
   /// The sample's offset, or nothing when no chunk run at or after the
   /// cursor places it in a chunk that the chunk list holds, or the sample
   /// has no size entry.
-  std::optional<uint32_t> locate(uint32_t index);
+  std::optional<uint64_t> locate(uint32_t index);
 
  private:
-  std::span<const uint32_t> sizes_;
-  std::span<const StscUnit> runs_;
-  std::span<const uint32_t> chunk_offsets_;
+  const SampleSizes& sizes_;
+  const ChunkRuns& runs_;
+  const ChunkOffsets& chunk_offsets_;
   size_t run_cursor_ = 0;
   // The last sample found, to continue within its chunk without re-summing.
   bool have_last_ = false;
   uint32_t last_index_ = 0;
-  uint32_t last_offset_ = 0;
+  uint64_t last_offset_ = 0;
   uint64_t last_chunk_first_ = 0;
   uint32_t last_chunk_ = 0;
 };

@@ -32,17 +32,6 @@ Result<std::span<const uint8_t>> find_mp4_box(std::string_view type, std::span<c
   return not_found("can not find the box");
 }
 
-size_t track_table_bytes(std::span<const uint8_t> stbl) {
-  auto payload = [&](std::string_view type) -> size_t {
-    auto box = find_mp4_box(type, stbl);
-    return box ? box->size() : 0;
-  };
-  // stsz: sizes and decode times, 4 bytes each per 4-byte entry; stsc: a
-  // 24-byte run per 12-byte entry; stco: 4 per 4; ctts: an 8-byte run per
-  // 8-byte entry and one more; alignment of each table.
-  return 2 * payload("stsz") + 2 * payload("stsc") + payload("stco") + payload("ctts") + 8 + 5 * 64;
-}
-
 namespace {
 
 // A table box's payload, or the table's own message.
@@ -66,50 +55,119 @@ Result<std::vector<SttsUnit>> parse_stts(std::span<const uint8_t> stbl) {
   return out;
 }
 
-Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAllocator<StscUnit> alloc) {
+namespace {
+
+// The stsc entries of the payload: from offset 8 while 12 bytes remain (the
+// count field is not consulted).
+template <typename Entry>
+Result<TableVector<Entry>> read_stsc(std::span<const uint8_t> stbl) {
   auto box = table_box("stsc", stbl, 8, "can not find stsc");
   if (!box) return std::unexpected(box.error());
   ByteReader r(box->subspan(8));
-  TableVector<StscUnit> out(alloc);
-  out.reserve(r.remaining() / 12);
-  StscUnit u;
-  uint32_t description_index = 0;
-  while (r.remaining() >= 12 && r.read_u32(&u.first_chunk) && r.read_u32(&u.samples_per_chunk) &&
-         r.read_u32(&description_index)) {
-    out.push_back(u);
+  TableVector<Entry> out(r.remaining() / 12);
+  for (Entry& e : out) {
+    uint32_t description_index = 0;
+    e = Entry{};
+    if (!r.read_u32(&e.first_chunk) || !r.read_u32(&e.samples_per_chunk) || !r.read_u32(&description_index)) {
+      return malformed("can not find stsc");  // not reached: the count comes from the length
+    }
   }
   return out;
 }
 
-namespace {
-
-// A table box holding a u32 count at `count_offset` and then that many u32
-// values (stsz sizes, stco offsets). A count beyond what the payload holds
-// fails before anything is allocated.
-Result<TableVector<uint32_t>> counted_u32_table(std::string_view type, std::span<const uint8_t> stbl,
-                                                size_t count_offset, const char* message,
-                                                TableAllocator<uint32_t> alloc) {
-  auto box = table_box(type, stbl, count_offset + 4, message);
-  if (!box) return std::unexpected(box.error());
-  ByteReader r(*box);
+// A counted table: the count at `count_offset`, then that many values of
+// `width` bytes. A count beyond what the payload holds fails before
+// anything is allocated; the reader is left at the first value.
+Result<uint32_t> table_count(std::span<const uint8_t> box, size_t count_offset, size_t width, const char* message,
+                             ByteReader& r) {
+  r = ByteReader(box);
   uint32_t count = 0;
-  if (!r.seek(count_offset) || !r.read_u32(&count) || count > r.remaining() / 4) return malformed(message);
-  TableVector<uint32_t> values(count, alloc);
-  for (uint32_t& value : values) {
-    if (!r.read_u32(&value)) return malformed(message);
-  }
-  return values;
+  if (!r.seek(count_offset) || !r.read_u32(&count) || count > r.remaining() / width) return malformed(message);
+  return count;
+}
+
+uint32_t read_be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
 }  // namespace
 
-Result<TableVector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl, TableAllocator<uint32_t> alloc) {
-  return counted_u32_table("stsz", stbl, 8, "can not find stsz", alloc);
+Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAllocator<StscUnit>) {
+  return read_stsc<StscUnit>(stbl);
 }
 
-Result<TableVector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl,
-                                                 TableAllocator<uint32_t> alloc) {
-  return counted_u32_table("stco", stbl, 4, "can not find stco", alloc);
+Result<TableVector<ChunkRun>> parse_chunk_run_entries(std::span<const uint8_t> stbl) {
+  return read_stsc<ChunkRun>(stbl);
+}
+
+Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl) {
+  constexpr const char* kMessage = "can not find stsz";
+  auto box = table_box("stsz", stbl, 12, kMessage);
+  if (!box) return std::unexpected(box.error());
+  ByteReader r;
+  auto count = table_count(*box, 8, 4, kMessage, r);
+  if (!count) return std::unexpected(count.error());
+  std::span<const uint8_t> values;
+  if (!r.read_span(size_t{*count} * 4, &values)) return malformed(kMessage);
+  // One pass finds the narrowest form, a second copies into it; both run
+  // over the moov buffer that was just read.
+  const uint8_t* p = values.data();
+  uint32_t lowest = UINT32_MAX, highest = 0;
+  for (uint32_t i = 0; i < *count; ++i) {
+    const uint32_t v = read_be32(p + 4 * i);
+    lowest = std::min(lowest, v);
+    highest = std::max(highest, v);
+  }
+  SampleSizes sizes;
+  sizes.count_ = *count;
+  if (*count == 0 || lowest == highest) {
+    sizes.constant_ = *count == 0 ? 0 : lowest;
+  } else if (highest <= UINT16_MAX) {
+    sizes.narrow_ = TableVector<uint16_t>(*count);
+    for (uint32_t i = 0; i < *count; ++i) sizes.narrow_[i] = static_cast<uint16_t>(read_be32(p + 4 * i));
+  } else {
+    sizes.wide_ = TableVector<uint32_t>(*count);
+    for (uint32_t i = 0; i < *count; ++i) sizes.wide_[i] = read_be32(p + 4 * i);
+  }
+  return sizes;
+}
+
+Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl) {
+  constexpr const char* kMessage = "can not find stco";
+  auto stco = find_mp4_box("stco", stbl);
+  auto co64 = find_mp4_box("co64", stbl);
+  if (stco && co64) return malformed("stbl has both stco and co64");
+  if (!stco && !co64) return malformed(kMessage);
+  const bool wide = co64.has_value();
+  const std::span<const uint8_t> box = wide ? *co64 : *stco;
+  const size_t width = wide ? 8 : 4;
+  if (box.size() < 8) return malformed(kMessage);
+  ByteReader r;
+  auto count = table_count(box, 4, width, kMessage, r);
+  if (!count) return std::unexpected(count.error());
+  std::span<const uint8_t> values;
+  if (!r.read_span(size_t{*count} * width, &values)) return malformed(kMessage);
+  const uint8_t* p = values.data();
+  ChunkOffsets offsets;
+  if (!wide) {
+    offsets.narrow_ = TableVector<uint32_t>(*count);
+    for (uint32_t i = 0; i < *count; ++i) offsets.narrow_[i] = read_be32(p + 4 * i);
+    return offsets;
+  }
+  // co64 is written by muxers for files past 4 GiB, but its offsets often
+  // all fit 32 bits (a movie whose moov lies in front): keep those narrow.
+  bool fits = true;
+  for (uint32_t i = 0; i < *count && fits; ++i) fits = read_be32(p + 8 * i) == 0;
+  if (fits) {
+    offsets.narrow_ = TableVector<uint32_t>(*count);
+    for (uint32_t i = 0; i < *count; ++i) offsets.narrow_[i] = read_be32(p + 8 * i + 4);
+  } else {
+    offsets.wide_ = TableVector<uint64_t>(*count);
+    for (uint32_t i = 0; i < *count; ++i) {
+      offsets.wide_[i] = uint64_t{read_be32(p + 8 * i)} << 32 | read_be32(p + 8 * i + 4);
+    }
+  }
+  return offsets;
 }
 
 Result<std::vector<uint32_t>> parse_stss(std::span<const uint8_t> stbl) {
@@ -198,22 +256,184 @@ void build_chunk_runs(std::span<StscUnit> runs, uint32_t chunk_count) {
   }
 }
 
-TableVector<uint32_t> build_decode_times(std::span<const SttsUnit> stts, uint32_t max_samples,
-                                         TableAllocator<uint32_t> alloc) {
-  uint64_t total = 0;
-  for (const SttsUnit& u : stts) total += u.sample_count;
-  TableVector<uint32_t> times(std::min<uint64_t>(total, max_samples), alloc);
-  size_t i = 0;
-  uint32_t t = 0;
-  for (const SttsUnit& u : stts) {
-    size_t n = std::min<size_t>(u.sample_count, times.size() - i);
-    for (size_t k = 0; k < n; ++k) {
-      times[i++] = t;
-      t += u.sample_delta;
-    }
-    if (i == times.size()) break;
+ChunkRuns::ChunkRuns(TableVector<ChunkRun> runs, uint32_t chunk_count)
+    : runs_(std::move(runs)), chunk_count_(chunk_count) {
+  uint32_t s = 0;
+  for (size_t j = 0; j < runs_.size(); ++j) {
+    ChunkRun& run = runs_[j];
+    const uint32_t next = j + 1 < runs_.size() ? runs_[j + 1].first_chunk : chunk_count + 1;
+    run.first_sample = s;
+    s += run.samples_per_chunk * (next - run.first_chunk);
   }
-  return times;
+}
+
+ChunkRuns ChunkRuns::from_units(std::span<const StscUnit> units) {
+  TableVector<ChunkRun> runs(units.size());
+  for (size_t j = 0; j < units.size(); ++j) {
+    runs[j] = ChunkRun{units[j].first_chunk, units[j].samples_per_chunk, units[j].first_sample};
+  }
+  ChunkRuns out;
+  out.runs_ = std::move(runs);
+  out.chunk_count_ = units.empty() ? 0 : units.back().last_chunk;
+  return out;
+}
+
+SampleSizes::SampleSizes(std::span<const uint32_t> sizes) : count_(static_cast<uint32_t>(sizes.size())) {
+  if (sizes.empty()) return;
+  const auto [lowest, highest] = std::ranges::minmax(sizes);
+  if (lowest == highest) {
+    constant_ = lowest;
+  } else if (highest <= UINT16_MAX) {
+    narrow_.assign(sizes.begin(), sizes.end());
+  } else {
+    wide_.assign(sizes.begin(), sizes.end());
+  }
+}
+
+SampleSizes SampleSizes::constant(uint32_t count, uint32_t size) {
+  SampleSizes out;
+  out.count_ = count;
+  out.constant_ = size;
+  return out;
+}
+
+uint64_t SampleSizes::sum(size_t from, size_t to) const {
+  uint64_t total = 0;
+  if (!narrow_.empty()) {
+    for (size_t i = from; i < to; ++i) total += narrow_[i];
+  } else if (!wide_.empty()) {
+    for (size_t i = from; i < to; ++i) total += wide_[i];
+  } else if (to > from) {
+    total = uint64_t{constant_} * (to - from);
+  }
+  return total;
+}
+
+bool SampleSizes::operator==(const SampleSizes& other) const {
+  if (count_ != other.count_) return false;
+  for (size_t i = 0; i < count_; ++i) {
+    if ((*this)[i] != other[i]) return false;
+  }
+  return true;
+}
+
+ChunkOffsets::ChunkOffsets(std::span<const uint64_t> offsets) {
+  if (std::ranges::all_of(offsets, [](uint64_t v) { return v <= UINT32_MAX; })) {
+    narrow_.assign(offsets.begin(), offsets.end());
+  } else {
+    wide_.assign(offsets.begin(), offsets.end());
+  }
+}
+
+ChunkOffsets ChunkOffsets::first(size_t count) const {
+  ChunkOffsets out;
+  if (wide_.empty()) {
+    out.narrow_.assign(narrow_.begin(), narrow_.begin() + static_cast<ptrdiff_t>(count));
+  } else {
+    out.wide_.assign(wide_.begin(), wide_.begin() + static_cast<ptrdiff_t>(count));
+  }
+  return out;
+}
+
+bool ChunkOffsets::operator==(const ChunkOffsets& other) const {
+  if (size() != other.size()) return false;
+  for (size_t i = 0; i < size(); ++i) {
+    if ((*this)[i] != other[i]) return false;
+  }
+  return true;
+}
+
+DecodeTimes::DecodeTimes(std::span<const SttsUnit> stts, uint32_t max_samples) {
+  if (!stts.empty()) last_delta_ = stts.back().sample_delta;
+  size_t kept = 0;
+  uint32_t previous_delta = 0;
+  for (const SttsUnit& u : stts) {
+    if (count_ == max_samples) break;
+    if (u.sample_count == 0) continue;
+    if (kept == 0 || previous_delta != u.sample_delta) ++kept;
+    previous_delta = u.sample_delta;
+    count_ += std::min(u.sample_count, max_samples - count_);
+  }
+  runs_ = TableVector<Run>(kept);
+  uint64_t time = 0;
+  uint32_t sample = 0;
+  size_t j = 0;
+  for (const SttsUnit& u : stts) {
+    if (sample == count_) break;
+    if (u.sample_count == 0) continue;
+    if (j == 0 || runs_[j - 1].delta != u.sample_delta) runs_[j++] = Run{time, sample, u.sample_delta};
+    const uint32_t n = std::min(u.sample_count, count_ - sample);
+    sample += n;
+    time += uint64_t{n} * u.sample_delta;
+  }
+}
+
+size_t DecodeTimes::run_of(size_t i) const {
+  // The last run whose first sample is not after i.
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), i,
+                             [](size_t s, const Run& run) { return s < run.first_sample; });
+  return static_cast<size_t>(it - runs_.begin()) - 1;
+}
+
+size_t DecodeTimes::first_at_least(uint64_t t, size_t from) const {
+  if (from >= count_) return count_;
+  if ((*this)[from] >= t) return from;
+  // Times never decrease, so neither does the last time of each run: the
+  // first run whose last sample reaches t holds the answer.
+  auto run_end = [&](size_t j) { return j + 1 < runs_.size() ? size_t{runs_[j + 1].first_sample} : size_t{count_}; };
+  size_t lo = run_of(from), hi = runs_.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const Run& r = runs_[mid];
+    const uint64_t last = r.first_time + uint64_t{r.delta} * (run_end(mid) - 1 - r.first_sample);
+    if (last >= t) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (lo == runs_.size()) return count_;
+  const Run& r = runs_[lo];
+  size_t k = 0;
+  if (t > r.first_time) k = static_cast<size_t>((t - r.first_time + r.delta - 1) / r.delta);  // delta > 0 here
+  return std::max(from, size_t{r.first_sample} + k);
+}
+
+DecodeTimeCursor::DecodeTimeCursor(const DecodeTimes& times, size_t first)
+    : runs_(times.runs()), run_(times.run_of(first)), sample_(first), time_(times[first]) {}
+
+void DecodeTimeCursor::next() {
+  time_ += runs_[run_].delta;
+  ++sample_;
+  if (run_ + 1 < runs_.size() && sample_ == runs_[run_ + 1].first_sample) ++run_;
+}
+
+uint64_t track_data_end(const TrackTables& track) {
+  const size_t n = track.stsz.size();
+  const ChunkRuns& runs = track.stsc;
+  // The locator finds a sample's run by a binary search over first_sample:
+  // that needs the runs in sample order, including those past the last
+  // sample (a run whose u32 count wraps would break the order).
+  for (size_t j = 1; j < runs.size(); ++j) {
+    if (runs.run(j).first_sample < runs.run(j - 1).first_sample) return UINT64_MAX;
+  }
+  uint64_t placed = 0;  // samples placed so far, in order
+  uint64_t end = 0;
+  for (size_t j = 0; j < runs.size() && placed < n; ++j) {
+    const StscUnit run = runs.unit(j);
+    // The u32 fields the locator works with must be the true values.
+    if (run.last_chunk + 1 < run.first_chunk || run.first_sample != placed) return UINT64_MAX;
+    const uint64_t chunks = uint64_t{run.last_chunk} + 1 - run.first_chunk;
+    if (chunks * run.samples_per_chunk != run.sample_count) return UINT64_MAX;
+    if (run.sample_count == 0) continue;
+    for (uint64_t c = run.first_chunk; c <= run.last_chunk && placed < n; ++c) {
+      if (c == 0 || c > track.stco.size()) return UINT64_MAX;
+      const uint64_t last = std::min<uint64_t>(placed + run.samples_per_chunk, n);
+      end = std::max(end, track.stco[c - 1] + track.stsz.sum(placed, last));
+      placed = last;
+    }
+  }
+  return placed == n ? end : UINT64_MAX;
 }
 
 }  // namespace mirla::mp4

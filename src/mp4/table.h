@@ -3,10 +3,13 @@
 // Sample tables of one track (stts, stsc, stsz, stco, stss, ctts) and the
 // child-box lookup every parser of the MP4 reader uses.
 //
-// Tables are kept in compact form (TrackTables: one u32 per sample for sizes
-// and decode times, one u32 per chunk).
+// Tables are kept in compact form (TrackTables): decode times as stts runs,
+// chunk runs as stsc entries, one u16 or u32 per sample for sizes, one u32 or
+// u64 per chunk for offsets. Nothing per sample is built that a lookup can
+// answer from the runs.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -54,19 +57,181 @@ struct CttsRun {
   bool operator==(const CttsRun&) const = default;
 };
 
-/// The sample tables of one track as kept in the cache.
-struct TrackTables {
-  std::vector<SttsUnit> stts;
-  TableVector<StscUnit> stsc;           // derived fields filled
-  TableVector<uint32_t> stsz;           // size of every sample
-  TableVector<uint32_t> stco;           // offset of every chunk
-  TableVector<uint32_t> decode_times;   // decode time of every sample
-  bool operator==(const TrackTables&) const = default;
+/// One run of chunks as the cache keeps it: the two fields of the stsc
+/// entry and the number of samples in all earlier runs. The rest of an
+/// StscUnit follows from the next run (ChunkRuns::unit).
+struct ChunkRun {
+  uint32_t first_chunk = 0;        // 1-based
+  uint32_t samples_per_chunk = 0;
+  uint32_t first_sample = 0;       // 0-based, u32 sum as build_chunk_runs makes it
+  bool operator==(const ChunkRun&) const = default;
 };
 
-/// An upper bound of the bytes that the cache tables of one track take,
-/// from the sizes of its table boxes (for sizing their arena).
-size_t track_table_bytes(std::span<const uint8_t> stbl);
+/// The chunk runs of a track for `chunk_count` chunks: 12 bytes per stsc
+/// entry, with every StscUnit field derived on demand.
+class ChunkRuns {
+ public:
+  ChunkRuns() = default;
+  /// From stsc entries (first_chunk and samples_per_chunk; first_sample is
+  /// filled here).
+  ChunkRuns(TableVector<ChunkRun> runs, uint32_t chunk_count);
+  /// From runs whose derived fields build_chunk_runs filled.
+  static ChunkRuns from_units(std::span<const StscUnit> units);
+
+  size_t size() const { return runs_.size(); }
+  bool empty() const { return runs_.empty(); }
+  uint32_t chunk_count() const { return chunk_count_; }
+  const ChunkRun& run(size_t j) const { return runs_[j]; }
+  /// Run j with the fields build_chunk_runs derives, by the same u32
+  /// arithmetic.
+  StscUnit unit(size_t j) const {
+    const ChunkRun& r = runs_[j];
+    const uint32_t next = j + 1 < runs_.size() ? runs_[j + 1].first_chunk : chunk_count_ + 1;
+    const uint32_t sample_count = r.samples_per_chunk * (next - r.first_chunk);
+    return StscUnit{r.first_chunk, next - 1, r.samples_per_chunk, sample_count, r.first_sample,
+                    r.first_sample + sample_count - 1};
+  }
+  StscUnit back() const { return unit(runs_.size() - 1); }
+  size_t bytes() const { return runs_.capacity() * sizeof(ChunkRun); }
+  bool operator==(const ChunkRuns&) const = default;
+
+ private:
+  TableVector<ChunkRun> runs_;
+  uint32_t chunk_count_ = 0;
+};
+
+/// The size of every sample of a track, in the narrowest form that holds
+/// them: one value when all are equal, else u16 or u32 per sample.
+class SampleSizes {
+ public:
+  SampleSizes() = default;
+  explicit SampleSizes(std::span<const uint32_t> sizes);
+  SampleSizes(std::initializer_list<uint32_t> sizes) : SampleSizes(std::span(sizes.begin(), sizes.size())) {}
+  /// `count` samples of `size` bytes.
+  static SampleSizes constant(uint32_t count, uint32_t size);
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  uint32_t operator[](size_t i) const {
+    if (!narrow_.empty()) return narrow_[i];
+    if (!wide_.empty()) return wide_[i];
+    return constant_;
+  }
+  /// The sizes of samples [from, to) added up.
+  uint64_t sum(size_t from, size_t to) const;
+  size_t bytes() const { return narrow_.capacity() * sizeof(uint16_t) + wide_.capacity() * sizeof(uint32_t); }
+  bool operator==(const SampleSizes& other) const;
+
+ private:
+  friend Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl);
+  uint32_t count_ = 0;
+  uint32_t constant_ = 0;
+  TableVector<uint16_t> narrow_;
+  TableVector<uint32_t> wide_;
+};
+
+/// The file offset of every chunk of a track (stco or co64): u32 per chunk
+/// when every offset fits, u64 otherwise.
+class ChunkOffsets {
+ public:
+  ChunkOffsets() = default;
+  explicit ChunkOffsets(std::span<const uint64_t> offsets);
+  ChunkOffsets(std::initializer_list<uint64_t> offsets) : ChunkOffsets(std::span(offsets.begin(), offsets.size())) {}
+
+  size_t size() const { return narrow_.size() + wide_.size(); }
+  bool empty() const { return size() == 0; }
+  uint64_t operator[](size_t i) const { return wide_.empty() ? narrow_[i] : wide_[i]; }
+  /// The first `count` chunks (count <= size()).
+  ChunkOffsets first(size_t count) const;
+  size_t bytes() const { return narrow_.capacity() * sizeof(uint32_t) + wide_.capacity() * sizeof(uint64_t); }
+  bool operator==(const ChunkOffsets& other) const;
+
+ private:
+  friend Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl);
+  TableVector<uint32_t> narrow_;
+  TableVector<uint64_t> wide_;
+};
+
+/// The decode times of a track's samples, kept as the stts runs they come
+/// from, each with its first sample and first time. Times are u64 sums (a
+/// day at 90 kHz is past 2^32) and so never decrease: the time of a sample
+/// and the first sample at a time are binary searches over the runs.
+class DecodeTimes {
+ public:
+  struct Run {
+    uint64_t first_time = 0;
+    uint32_t first_sample = 0;
+    uint32_t delta = 0;
+    bool operator==(const Run&) const = default;
+  };
+
+  DecodeTimes() = default;
+  /// The times of as many samples as the stts counts add up to, but never
+  /// more than `max_samples` (the samples the track's stsz describes: times
+  /// of samples that have no data are not kept). Entries of no samples are
+  /// dropped and neighbours of equal delta merged.
+  DecodeTimes(std::span<const SttsUnit> stts, uint32_t max_samples);
+
+  /// Samples that have a time.
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  /// The decode time of sample `i` (i < size()).
+  uint64_t operator[](size_t i) const {
+    const Run& r = runs_[run_of(i)];
+    return r.first_time + uint64_t{r.delta} * (i - r.first_sample);
+  }
+  /// The first sample at or after `from` whose time is at least `t`;
+  /// size() when there is none.
+  size_t first_at_least(uint64_t t, size_t from = 0) const;
+  /// The delta of the last stts entry as stored (whatever its count): the
+  /// duration the planner gives the last sample.
+  uint32_t last_delta() const { return last_delta_; }
+  /// The index of the run that holds sample i (i < size()).
+  size_t run_of(size_t i) const;
+  std::span<const Run> runs() const { return runs_; }
+  size_t bytes() const { return runs_.capacity() * sizeof(Run); }
+  bool operator==(const DecodeTimes&) const = default;
+
+ private:
+  TableVector<Run> runs_;
+  uint32_t count_ = 0;
+  uint32_t last_delta_ = 0;
+};
+
+/// Walks the decode times of consecutive samples from a starting sample,
+/// one run step at a time instead of a search per sample.
+class DecodeTimeCursor {
+ public:
+  /// At sample `first` (first < times.size()).
+  DecodeTimeCursor(const DecodeTimes& times, size_t first);
+  uint64_t time() const { return time_; }
+  void next();
+
+ private:
+  std::span<const DecodeTimes::Run> runs_;
+  size_t run_ = 0;
+  size_t sample_ = 0;
+  uint64_t time_ = 0;
+};
+
+/// The sample tables of one track as kept in the cache.
+struct TrackTables {
+  DecodeTimes decode_times;  // from stts
+  ChunkRuns stsc;
+  SampleSizes stsz;
+  ChunkOffsets stco;         // stco or co64
+  bool operator==(const TrackTables&) const = default;
+
+  /// Bytes the tables hold.
+  size_t table_bytes() const { return decode_times.bytes() + stsc.bytes() + stsz.bytes() + stco.bytes(); }
+};
+
+/// Where the track's sample data ends in the file (the largest chunk end)
+/// when its chunk runs place every sample, in order and without gaps, in a
+/// chunk that the chunk list holds: a file of at least that size holds every
+/// sample. UINT64_MAX otherwise. One pass over the chunks and sizes, with no
+/// per-sample lookup.
+uint64_t track_data_end(const TrackTables& track);
 
 /// One box inside a parent payload.
 struct ChildBox {
@@ -98,16 +263,21 @@ Result<std::vector<SttsUnit>> parse_stts(std::span<const uint8_t> stbl);
 /// Fails with "can not find stsc".
 Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAllocator<StscUnit> alloc = {});
 
+/// stsc entries as chunk runs (first_sample not yet filled), read as
+/// parse_stsc reads them. Fails with "can not find stsc".
+Result<TableVector<ChunkRun>> parse_chunk_run_entries(std::span<const uint8_t> stbl);
+
 /// The size of every sample, as many as the count at offset 8 says. Fails
 /// with "can not find stsz" when absent, shorter than 12 or when the count
 /// is more than the payload holds (a default size with no table included).
-Result<TableVector<uint32_t>> parse_stsz_sizes(std::span<const uint8_t> stbl, TableAllocator<uint32_t> alloc = {});
+Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl);
 
-/// Chunk offsets, as many as the count at offset 4 says. Fails with
-/// "can not find stco" when absent (co64 is not read), shorter than 8 or when
-/// the count is more than the payload holds.
-Result<TableVector<uint32_t>> parse_stco_offsets(std::span<const uint8_t> stbl,
-                                                 TableAllocator<uint32_t> alloc = {});
+/// Chunk offsets from stco (u32) or co64 (u64), as many as the count at
+/// offset 4 says. A track has exactly one of the two: fails with "can not
+/// find stco" when neither is there (or the box is shorter than 8, or its
+/// count is more than the payload holds) and with "stbl has both stco and
+/// co64" when both are.
+Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl);
 
 /// Sync samples, 1-based as stored, read from offset 8 while 4 bytes remain.
 /// Fails with "can not find stss".
@@ -137,12 +307,5 @@ int32_t composition_offset(std::span<const CttsRun> runs, uint32_t sample);
 /// Fills last_chunk, sample_count, first_sample and last_sample of every run
 /// for a track of `chunk_count` chunks. u32 arithmetic, wrapping.
 void build_chunk_runs(std::span<StscUnit> runs, uint32_t chunk_count);
-
-/// Decode time of every sample (u32, wrapping), as many as the stts counts
-/// add up to but never more than `max_samples` (the number of samples the
-/// track's stsz describes: times of samples that have no data are not kept,
-/// and the list cannot grow beyond what the file backs).
-TableVector<uint32_t> build_decode_times(std::span<const SttsUnit> stts, uint32_t max_samples,
-                                         TableAllocator<uint32_t> alloc = {});
 
 }  // namespace mirla::mp4

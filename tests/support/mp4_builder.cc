@@ -52,6 +52,12 @@ Bytes ctts(uint8_t version, std::vector<std::pair<uint32_t, uint32_t>> entries) 
 Bytes stco(std::vector<uint32_t> offsets) { return list_table("stco", offsets); }
 Bytes stss(std::vector<uint32_t> samples) { return list_table("stss", samples); }
 
+Bytes co64(std::vector<uint64_t> offsets) {
+  Bytes p = cat({be32(0), be32(static_cast<uint32_t>(offsets.size()))});
+  for (uint64_t v : offsets) p = cat({p, be32(static_cast<uint32_t>(v >> 32)), be32(static_cast<uint32_t>(v))});
+  return box("co64", p);
+}
+
 Bytes stsz(std::vector<uint32_t> sizes) {
   Bytes p = cat({be32(0), be32(0), be32(static_cast<uint32_t>(sizes.size()))});
   for (uint32_t v : sizes) p = cat({p, be32(v)});

@@ -27,6 +27,7 @@ Bytes stts(std::vector<std::pair<uint32_t, uint32_t>> entries);  // (count, delt
 Bytes stsc(std::vector<std::pair<uint32_t, uint32_t>> entries);  // (first_chunk, samples_per_chunk)
 Bytes stsz(std::vector<uint32_t> sizes);
 Bytes stco(std::vector<uint32_t> offsets);
+Bytes co64(std::vector<uint64_t> offsets);  // 64-bit chunk offsets
 Bytes stss(std::vector<uint32_t> samples);
 Bytes ctts(uint8_t version, std::vector<std::pair<uint32_t, uint32_t>> entries);  // (count, raw offset)
 

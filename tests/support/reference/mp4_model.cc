@@ -10,7 +10,7 @@ namespace mirla::testing::reference {
 using mp4::SampleLocator;
 
 Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl) {
-  auto sizes = mp4::parse_stsz_sizes(stbl);
+  auto sizes = mp4::parse_sample_sizes(stbl);
   if (!sizes) return std::unexpected(sizes.error());
   std::vector<StszUnit> out(sizes->size());
   for (size_t i = 0; i < out.size(); ++i) out[i] = StszUnit{0, static_cast<uint32_t>(i), (*sizes)[i]};
@@ -18,7 +18,7 @@ Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl) {
 }
 
 Result<std::vector<StcoUnit>> parse_stco(std::span<const uint8_t> stbl) {
-  auto offsets = mp4::parse_stco_offsets(stbl);
+  auto offsets = mp4::parse_chunk_offsets(stbl);
   if (!offsets) return std::unexpected(offsets.error());
   std::vector<StcoUnit> out(offsets->size());
   for (size_t i = 0; i < out.size(); ++i) out[i] = StcoUnit{static_cast<uint32_t>(i), (*offsets)[i]};
@@ -48,7 +48,7 @@ Result<SampleList> copy_sample_list(const mp4::Mp4Meta& meta, const mp4::Segment
 
 namespace {
 
-bool fill_offsets(SampleLocator locator, std::span<StszUnit> samples) {
+bool fill_offsets(SampleLocator&& locator, std::span<StszUnit> samples) {
   bool all_found = true;
   for (StszUnit& sample : samples) {
     auto offset = locator.locate(sample.index);
@@ -71,9 +71,12 @@ bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit>
                           std::span<const mp4::StscUnit> stsc, std::span<const StcoUnit> stco) {
   std::vector<uint32_t> sizes(stsz.size());
   for (size_t i = 0; i < stsz.size(); ++i) sizes[i] = stsz[i].size;
-  std::vector<uint32_t> chunk_offsets(stco.size());
+  std::vector<uint64_t> chunk_offsets(stco.size());
   for (size_t i = 0; i < stco.size(); ++i) chunk_offsets[i] = stco[i].offset;
-  return fill_offsets(SampleLocator(sizes, stsc, chunk_offsets), samples);
+  const mp4::SampleSizes compact_sizes(sizes);
+  const mp4::ChunkRuns runs = mp4::ChunkRuns::from_units(stsc);
+  const mp4::ChunkOffsets compact_offsets(chunk_offsets);
+  return fill_offsets(SampleLocator(compact_sizes, runs, compact_offsets), samples);
 }
 
 std::vector<mp4::Sample> get_sample_data(const mp4::ByteSource& file, std::span<const StszUnit> samples,

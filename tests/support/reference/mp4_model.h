@@ -25,7 +25,7 @@ namespace mp4 = ::mirla::mp4;
 
 /// One sample: where its data lies and how long it is.
 struct StszUnit {
-  uint64_t offset = 0;  // 0 until update_sample_offset fills it; never above 32 bits
+  uint64_t offset = 0;  // 0 until update_sample_offset fills it
   uint32_t index = 0;   // 0-based sample number within the track
   uint32_t size = 0;
   bool operator==(const StszUnit&) const = default;
@@ -34,15 +34,16 @@ struct StszUnit {
 /// One chunk of the track.
 struct StcoUnit {
   uint32_t index = 0;   // 0-based position in the stco list
-  uint32_t offset = 0;  // absolute file offset
+  uint64_t offset = 0;  // absolute file offset (stco or co64)
   bool operator==(const StcoUnit&) const = default;
 };
 
 /// The stsz table as StszUnit records (offsets 0, index i); fails as
-/// mp4::parse_stsz_sizes does.
+/// mp4::parse_sample_sizes does.
 Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl);
 
-/// The stco table as StcoUnit records; fails as mp4::parse_stco_offsets does.
+/// The stco (or co64) table as StcoUnit records; fails as
+/// mp4::parse_chunk_offsets does.
 Result<std::vector<StcoUnit>> parse_stco(std::span<const uint8_t> stbl);
 
 /// The sample entries of one segment (offsets 0). `audio` is absent when the

@@ -114,11 +114,14 @@ TEST(ReadSegmentSamples, RefusesWhatTheTablesCannotBack) {
   const MemorySource source(file);
 
   Mp4Meta huge = meta;
-  huge.stsz[3] = 0xFFFFFFF0;  // a 4 GiB sample in a small file
+  std::vector<uint32_t> sizes;
+  for (size_t i = 0; i < meta.stsz.size(); ++i) sizes.push_back(meta.stsz[i]);
+  sizes[3] = 0xFFFFFFF0;  // a 4 GiB sample in a small file
+  huge.stsz = SampleSizes(sizes);
   EXPECT_EQ(message(huge, whole, source), "the samples of the segment are larger than the file");
 
   Mp4Meta unplaced = meta;
-  unplaced.stco.resize(2);  // chunks 3 and later are gone
+  unplaced.stco = meta.stco.first(2);  // chunks 3 and later are gone
   EXPECT_EQ(message(unplaced, whole, source), "the chunk tables do not place a sample of the segment");
 
   Segment beyond = whole;
@@ -188,6 +191,105 @@ TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
   }
 }
 
+// A file too large to hold in memory: `head` at offset 0, `tail` at
+// `tail_offset`, zeros elsewhere, `size` bytes in all.
+class SparseSource final : public ByteSource {
+ public:
+  SparseSource(Bytes head, uint64_t tail_offset, Bytes tail, uint64_t size)
+      : head_(std::move(head)), tail_offset_(tail_offset), tail_(std::move(tail)), size_(size) {}
+  uint64_t size() const override { return size_; }
+  std::expected<size_t, std::error_code> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    if (offset >= size_) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - offset));
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t at = offset + i;
+      out[i] = at < head_.size() ? head_[at]
+               : at >= tail_offset_ && at - tail_offset_ < tail_.size() ? tail_[at - tail_offset_]
+                                                                         : 0;
+    }
+    return n;
+  }
+
+ private:
+  Bytes head_;
+  uint64_t tail_offset_;
+  Bytes tail_;
+  uint64_t size_;
+};
+
+// Video chunks past 16 GiB and an audio chunk near the start, both in co64.
+TEST(ReadSegmentSamples, Co64ChunksPastFourGiBAreReadWhereTheyLie) {
+  const uint64_t far = (uint64_t{4} << 32) + 4096;
+  const uint64_t audio_at = 2000;
+  Bytes video_data;
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (i == 2) video_data.resize(100, 0);  // chunk 2 starts 100 bytes after chunk 1
+    video_data.insert(video_data.end(), 20 + i, uint8_t(0x10 + i));
+  }
+  Bytes video = b::trak("vide", 25,
+                        b::cat({b::stsd("avc1", b::avc1_body(b::avcc({{0x67, 0x42}}, {{0x68, 0xCE}}))),
+                                b::stts({{4, 1}}), b::stss({1}), b::stsc({{1, 2}}), b::stsz({20, 21, 22, 23}),
+                                b::co64({far, far + 100})}));
+  Bytes audio = b::trak("soun", 8000,
+                        b::cat({b::stsd("mp4a", b::mp4a_body(2, 8000, b::box("esds", b::esds(0x40, 0x12)))),
+                                b::stts({{3, 1024}}), b::stsc({{1, 3}}), b::stsz({6, 7, 8}), b::co64({audio_at})}));
+  Bytes head = b::cat({b::box("ftyp", b::text("isom")), b::box("moov", b::cat({video, audio}))});
+  ASSERT_LT(head.size(), audio_at);
+  head.resize(audio_at, 0);
+  for (uint32_t i = 0; i < 3; ++i) head.insert(head.end(), 6 + i, uint8_t(0x80 + i));
+  const SparseSource source(head, far, video_data, far + video_data.size() + 64);
+
+  const Mp4Meta meta = parse_meta_data(source).value();
+  EXPECT_EQ(meta.stco, (ChunkOffsets{far, far + 100}));
+  const Segment whole{1, 0, 3, 0, 2};
+  std::string buffer;
+  auto samples = read_segment_samples(source, meta, whole, buffer);
+  ASSERT_TRUE(samples) << samples.error().message;
+  ASSERT_EQ(samples->video.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(samples->video[i]), Bytes(20 + i, uint8_t(0x10 + i))) << i;
+  ASSERT_EQ(samples->audio->size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(bytes_of((*samples->audio)[i]), Bytes(6 + i, uint8_t(0x80 + i))) << i;
+
+  // The reference model places them at the same offsets.
+  auto list = reference::copy_sample_list(meta, whole).value();
+  ASSERT_TRUE(reference::update_sample_offset(list.video, meta));
+  EXPECT_EQ(list.video[3].offset, far + 100 + 22);
+  std::string slow_buffer;
+  auto slow = reference::get_sample_data(source, list.video, slow_buffer);
+  ASSERT_EQ(slow.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(slow[i]), bytes_of(samples->video[i]));
+
+  // Coverage counts 64-bit sample ends.
+  EXPECT_EQ(file_coverage(meta, source.size()), (FileCoverage{4, 3}));
+  EXPECT_EQ(file_coverage(meta, far + 41), (FileCoverage{2, 3}));
+  EXPECT_EQ(file_coverage(meta, uint64_t{1} << 32), (FileCoverage{0, 3}));
+}
+
+// The walk-free coverage of whole files agrees with placing every sample.
+TEST(FileCoverage, TheDataEndOfATrackAgreesWithEverySampleEnd) {
+  for (const char* name : {"baseline.mp4", "faststart.mp4", "bframes.mp4", "audio_only.mp4", "hinted.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(MIRLA_TEST_MEDIA_DIR) + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file(std::istreambuf_iterator<char>(in), {});
+    const Mp4Meta meta = parse_meta_data(file).value();
+    for (const TrackTables* track : {static_cast<const TrackTables*>(&meta),
+                                     meta.audio ? static_cast<const TrackTables*>(&*meta.audio) : nullptr}) {
+      if (!track || track->stsz.empty()) continue;
+      std::vector<reference::StszUnit> all;
+      for (uint32_t i = 0; i < track->stsz.size(); ++i) all.push_back({0, i, track->stsz[i]});
+      ASSERT_TRUE(reference::update_sample_offset(all, *track));
+      uint64_t end = 0;
+      for (const auto& s : all) end = std::max(end, s.offset + s.size);
+      EXPECT_EQ(track_data_end(*track), end);
+    }
+  }
+  // Chunks the list does not hold: no data end, and the walk decides.
+  Mp4Meta unplaced = parse_meta_data(b::small_movie(12, 10)).value();
+  unplaced.stco = unplaced.stco.first(2);
+  EXPECT_EQ(track_data_end(unplaced), UINT64_MAX);
+}
+
 TEST(FileCoverage, CountsTheLeadingSamplesWhoseBytesTheFileHolds) {
   const Bytes file = b::small_movie(12, 10);
   const Mp4Meta meta = parse_meta_data(file).value();
@@ -215,7 +317,7 @@ TEST(FileCoverage, CountsTheLeadingSamplesWhoseBytesTheFileHolds) {
   EXPECT_EQ(file_coverage(silent, file.size()), (FileCoverage{12, std::nullopt}));
   // A sample the chunk tables do not place ends the coverage of its track.
   Mp4Meta unplaced = meta;
-  unplaced.stco.resize(2);
+  unplaced.stco = meta.stco.first(2);
   EXPECT_EQ(file_coverage(unplaced, file.size()).video_samples, 4u);
 }
 

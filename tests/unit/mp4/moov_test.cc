@@ -126,8 +126,8 @@ TEST(ParseMetaData, LaterTracksOfAKindReplaceEarlierOnes) {
   auto meta = parse_meta_data(file);
   ASSERT_TRUE(meta);
   auto moov = read_moov(MemorySource(file)).value();
-  EXPECT_EQ(meta->stco, parse_stco_offsets(nth_stbl(moov, 1)).value());
-  EXPECT_NE(meta->stco, parse_stco_offsets(nth_stbl(moov, 0)).value());
+  EXPECT_EQ(meta->stco, parse_chunk_offsets(nth_stbl(moov, 1)).value());
+  EXPECT_NE(meta->stco, parse_chunk_offsets(nth_stbl(moov, 0)).value());
 
   // A later video track without ctts leaves no composition offsets behind.
   Bytes avc1 = b::stsd("avc1", b::avc1_body(b::avcc({{0x67}}, {{0x68}})));
@@ -233,8 +233,9 @@ TEST(ParseMetaData, MalformedMoviesFailWithTheirMessage) {
       {"no stsz", video_with("stsz", box("free", {})), "can not get stsz from stbl"},
       {"huge stsz count", video_with("stsz", box("stsz", cat({be32(0), be32(0), be32(0xFFFFFFFF)}))),
        "can not get stsz from stbl"},
-      {"co64 in place of stco", video_with("stco", box("co64", cat({be32(0), be32(1), be32(0), be32(100)}))),
-       "can not get stco from stbl"},
+      {"neither stco nor co64", video_with("stco", box("free", {})), "can not get stco from stbl"},
+      {"both stco and co64", video_with("stco", cat({b::stco({100}), box("co64", cat({be32(0), be32(1), be32(0), be32(100)}))})),
+       "stbl has both stco and co64"},
       {"video without stss", video_with("stss", box("free", {})), "can not get stss from stbl"},
   };
   for (const Case& c : cases) {
@@ -390,12 +391,14 @@ TEST(ParseMetaData, OddButServableTracks) {
   auto meta = parse_meta_data(box("moov", cat({v1_trak, b::trak("soun", 8000, p.sound_stbl)})));
   ASSERT_TRUE(meta) << meta.error().message;
   EXPECT_EQ(meta->timescale, 90000u);
-  EXPECT_EQ(meta->audio->stsz, (TableVector<uint32_t>{4, 4}));
+  EXPECT_EQ(meta->audio->stsz, (SampleSizes{4, 4}));
 
   // More stts samples than stsz entries: times only for samples that exist.
   auto long_stts = parse_meta_data(movie_with_video(with_box_replaced(p.video_stbl, "stts", b::stts({{0xFFFFFFFF, 1}}))));
   ASSERT_TRUE(long_stts);
-  EXPECT_EQ(long_stts->decode_times, (TableVector<uint32_t>{0, 1}));
+  ASSERT_EQ(long_stts->decode_times.size(), 2u);
+  EXPECT_EQ(long_stts->decode_times[0], 0u);
+  EXPECT_EQ(long_stts->decode_times[1], 1u);
 }
 
 TEST(ParseMetaData, EveryTruncationEndsCleanly) {

@@ -18,17 +18,15 @@ Mp4Meta movie(uint32_t n, uint32_t timescale, uint32_t delta, std::vector<uint32
               std::optional<std::pair<uint32_t, uint32_t>> audio = std::nullopt) {
   Mp4Meta m;
   m.timescale = timescale;
-  m.stts = {{n, delta}};
-  m.decode_times = build_decode_times(m.stts, n);
-  m.stsz.assign(n, 1);
+  m.decode_times = DecodeTimes(std::vector<SttsUnit>{{n, delta}}, n);
+  m.stsz = SampleSizes::constant(n, 1);
   m.stss = std::move(sync);
   if (audio) {
     auto [frames, rate] = *audio;
     AudioTrak a;
     a.timescale = rate;
-    a.stts = {{frames, 1024}};
-    a.decode_times = build_decode_times(a.stts, frames);
-    a.stsz.assign(frames, 1);
+    a.decode_times = DecodeTimes(std::vector<SttsUnit>{{frames, 1024}}, frames);
+    a.stsz = SampleSizes::constant(frames, 1);
     m.audio = a;
   }
   return m;
@@ -93,8 +91,7 @@ TEST(PlanSegments, AudioRangesAtTheEdges) {
 TEST(PlanSegments, DegenerateTablesGiveAnEmptyOrReducedPlan) {
   EXPECT_TRUE(plan_segments(movie(10, 0, 1, {1}), 2000).empty());                          // timescale 0
   Mp4Meta no_stts = movie(10, 30, 1, {1});
-  no_stts.stts.clear();
-  no_stts.decode_times.clear();
+  no_stts.decode_times = DecodeTimes();
   EXPECT_TRUE(plan_segments(no_stts, 2000).empty());
   // Sync numbers 0 and beyond the track are not samples.
   EXPECT_EQ(plan_segments(movie(10, 1, 1, {0, 11, 0xFFFFFFFF, 6}), 2000), (std::vector<Segment>{seg(5, 5, 9)}));
@@ -125,41 +122,41 @@ std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration)
     // Sound alone: from each frame not yet planned to the first frame at or
     // after its start plus the target length.
     const auto& at = m.audio->decode_times;
-    if (at.empty() || m.audio->stts.empty() || m.audio->timescale == 0) return plan;
-    const uint32_t span = (segment_duration / 1000) * m.audio->timescale;
+    if (at.empty() || m.audio->timescale == 0) return plan;
+    const uint64_t span = uint64_t{segment_duration / 1000} * m.audio->timescale;
     for (size_t s = 0; s < at.size();) {
       size_t j = s + 1;
-      while (j < at.size() && !(at[j] >= static_cast<uint32_t>(at[s] + span))) ++j;
-      const uint32_t end = j == at.size() ? at.back() + m.audio->stts.back().sample_delta : at[j];
+      while (j < at.size() && !(at[j] >= at[s] + span)) ++j;
+      const uint64_t end = j == at.size() ? at[at.size() - 1] + at.last_delta() : at[j];
       plan.push_back(Segment{static_cast<float>(end - at[s]) / static_cast<float>(m.audio->timescale), 0,
                              UINT32_MAX, static_cast<uint32_t>(s), static_cast<uint32_t>(j - 1)});
       s = j;
     }
     return plan;
   }
-  if (m.stss.empty() || n == 0 || m.stts.empty() || m.timescale == 0) return plan;
+  if (m.stss.empty() || n == 0 || m.timescale == 0) return plan;
   std::vector<bool> sync(n);
   for (uint32_t k : m.stss) {
     if (k >= 1 && k <= n) sync[k - 1] = true;
   }
-  auto saturate = [](float v) -> uint32_t {
+  auto saturate = [](float v) -> uint64_t {
     if (!(v > 0)) return 0;
-    if (v >= 4294967296.0f) return UINT32_MAX;
-    return static_cast<uint32_t>(v);
+    if (v >= 18446744073709551616.0f) return UINT64_MAX;
+    return static_cast<uint64_t>(v);
   };
-  const uint32_t span = (segment_duration / 1000) * m.timescale;
+  const uint64_t span = uint64_t{segment_duration / 1000} * m.timescale;
   size_t next = 0;
   for (uint32_t k : m.stss) {
     if (k == 0 || k > n || k - 1 < next) continue;
     const size_t s = k - 1;
-    const uint32_t o = t[s];
+    const uint64_t o = t[s];
     size_t j = s + 1;
-    while (j < n && !(t[j] >= static_cast<uint32_t>(o + span))) ++j;
+    while (j < n && !(t[j] >= o + span)) ++j;
     Segment g;
-    uint32_t length;
+    uint64_t length;
     if (j == n) {
       g.last_video = static_cast<uint32_t>(n - 1);
-      length = m.stts.back().sample_delta + t[n - 1] - o;
+      length = t.last_delta() + t[n - 1] - o;
     } else {
       size_t cut = 0;
       for (size_t i = s + 1; i <= j; ++i) {
@@ -171,7 +168,7 @@ std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration)
       }
       if (cut == n) {
         g.last_video = static_cast<uint32_t>(n - 1);
-        length = m.stts.back().sample_delta + t[n - 1] - o;
+        length = t.last_delta() + t[n - 1] - o;
       } else {
         g.last_video = static_cast<uint32_t>(cut - 1);
         length = t[cut] - o;
@@ -185,8 +182,8 @@ std::vector<Segment> reference_plan(const Mp4Meta& m, uint32_t segment_duration)
     } else if (m.audio) {
       const auto& at = m.audio->decode_times;
       const float v = static_cast<float>(m.timescale), a = static_cast<float>(m.audio->timescale);
-      const uint32_t d = saturate(static_cast<float>(o) / v * a);
-      const uint32_t f = saturate(static_cast<float>(static_cast<uint32_t>(o + length)) / v * a);
+      const uint64_t d = saturate(static_cast<float>(o) / v * a);
+      const uint64_t f = saturate(static_cast<float>(o + length) / v * a);
       bool started = false, stopped = false;
       for (size_t i = 0; i < at.size() && !stopped; ++i) {
         if (!started) {
@@ -232,8 +229,7 @@ TEST(PlanSegments, AgreesWithTheLiteralRulesOnRandomTables) {
     Mp4Meta m;
     const uint32_t n = std::uniform_int_distribution<uint32_t>(0, 120)(rng);
     m.timescale = pick({0, 1, 25, 30, 12800, 90000});
-    m.stts = deltas(n, m.timescale == 0 ? 1 : std::max(1u, m.timescale / 25));
-    m.decode_times = build_decode_times(m.stts, n);
+    m.decode_times = DecodeTimes(deltas(n, m.timescale == 0 ? 1 : std::max(1u, m.timescale / 25)), n);
     for (uint32_t i = 1; i <= n; ++i) {
       if (std::uniform_int_distribution<int>(0, 9)(rng) < 2) m.stss.push_back(i);
     }
@@ -243,8 +239,7 @@ TEST(PlanSegments, AgreesWithTheLiteralRulesOnRandomTables) {
       AudioTrak a;
       a.timescale = pick({0, 8000, 44100, 48000});
       const uint32_t frames = std::uniform_int_distribution<uint32_t>(0, 300)(rng);
-      a.stts = deltas(frames, 1024);
-      a.decode_times = build_decode_times(a.stts, frames);
+      a.decode_times = DecodeTimes(deltas(frames, 1024), frames);
       m.audio = a;
     }
     const uint32_t duration = pick({0, 999, 1000, 2000, 2999, 4000, 60000});
@@ -253,11 +248,16 @@ TEST(PlanSegments, AgreesWithTheLiteralRulesOnRandomTables) {
 }
 
 TEST(PlanSegments, ConsecutiveSegmentsShareAudioWithoutGapOrOverlap) {
-  // Times large enough that f32 rounding matters (90 kHz, hours in).
+  // Times large enough that f32 rounding matters (90 kHz, hours in): a first
+  // sample (before the first sync sample, so in no segment) and a first
+  // frame that last that long.
   Mp4Meta m = movie(20000, 90000, 3603, {}, std::pair{60000u, 44100u});
-  for (uint32_t i = 1; i <= 20000; i += 50) m.stss.push_back(i);
-  for (auto& t : m.decode_times) t += 1'000'000'000u;
-  for (auto& t : m.audio->decode_times) t += 490'000'000u;  // the same instant at 44.1 kHz
+  m.decode_times = DecodeTimes(std::vector<SttsUnit>{{1, 1'000'000'000u}, {20000, 3603}}, 20001);
+  m.stsz = SampleSizes::constant(20001, 1);
+  for (uint32_t i = 1; i <= 20000; i += 50) m.stss.push_back(i + 1);
+  // The same instant at 44.1 kHz.
+  m.audio->decode_times = DecodeTimes(std::vector<SttsUnit>{{1, 490'000'000u}, {60000, 1024}}, 60001);
+  m.audio->stsz = SampleSizes::constant(60001, 1);
   auto plan = plan_segments(m, 2000);
   ASSERT_GT(plan.size(), 100u);
   ASSERT_LT(plan[0].first_audio, 10u);
@@ -266,6 +266,28 @@ TEST(PlanSegments, ConsecutiveSegmentsShareAudioWithoutGapOrOverlap) {
     ASSERT_EQ(plan[i].first_video, plan[i - 1].last_video + 1);
     ASSERT_EQ(plan[i].first_audio, plan[i - 1].last_audio + 1) << i;
   }
+}
+
+TEST(PlanSegments, ADayAt90kHzPlansPast32BitTimes) {
+  // 24 hours at 25 fps in 90 kHz ticks (7.776e9 in all: 32 bits end after
+  // 13.25 hours), a sync sample every 2 s, sound at 96 kHz (8.3e9 ticks).
+  constexpr uint32_t kSamples = 24 * 3600 * 25;
+  constexpr uint32_t kFrames = uint64_t{24} * 3600 * 96000 / 1024;
+  Mp4Meta m = movie(kSamples, 90000, 3600, {}, std::pair{kFrames, 96000u});
+  for (uint32_t i = 1; i <= kSamples; i += 50) m.stss.push_back(i);
+  const auto plan = plan_segments(m, 2000);
+  ASSERT_EQ(plan.size(), kSamples / 50);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    ASSERT_EQ(plan[i].duration, 2.0f) << i;
+    ASSERT_EQ(plan[i].first_video, i * 50) << i;
+    if (i > 0) {
+      ASSERT_EQ(plan[i].first_audio, plan[i - 1].last_audio + 1) << i;
+    }
+  }
+  // 60000 s in: 5.4e9 video ticks, audio frame 5,625,000 (5.76e9 ticks).
+  EXPECT_EQ(plan[30000].first_audio, 5'625'000u);
+  EXPECT_EQ(plan.back().last_video, kSamples - 1);
+  EXPECT_EQ(plan.back().last_audio, kFrames - 1);
 }
 
 TEST(SampleRangeLength, EmptyWrappedAndOutOfRange) {
@@ -278,7 +300,9 @@ TEST(SampleRangeLength, EmptyWrappedAndOutOfRange) {
 
 TEST(ReferenceSampleList, CopiesTheEntriesOfOneSegment) {
   Mp4Meta m = movie(100, 30, 1, {1, 31, 61, 91}, std::pair{200u, 44100u});
-  for (uint32_t i = 0; i < 100; ++i) m.stsz[i] = 1000 + i;
+  std::vector<uint32_t> sizes;
+  for (uint32_t i = 0; i < 100; ++i) sizes.push_back(1000 + i);
+  m.stsz = SampleSizes(sizes);
   const std::vector<Segment> plan = plan_segments(m, 2000);
   ASSERT_EQ(plan.size(), 2u);
   auto list = reference::copy_sample_list(m, plan[1]);
