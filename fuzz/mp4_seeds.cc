@@ -40,6 +40,13 @@ Bytes video_stbl(const Bytes& stts_box, const Bytes& stss_box, const Bytes& extr
               stsz({8, 8, 8, 8}), stco({40, 56}), extra});
 }
 
+// The video tables of video_stbl with `chunk_boxes` (stco, co64, both) for
+// the chunk offsets.
+Bytes video_stbl_with_chunks(const Bytes& chunk_boxes) {
+  return cat({stsd("avc1", avc1_body(avcc({{0x67, 0x42}}, {{0x68, 0xCE}}))), stts({{4, 1}}), stss({1, 3}),
+              stsc({{1, 2}}), stsz({8, 8, 8, 8}), chunk_boxes});
+}
+
 std::vector<std::pair<std::string, Bytes>> hand_built() {
   const Bytes regular = stts({{4, 1}});
   const Bytes plain_video = video_stbl(regular, stss({1, 3}));
@@ -82,6 +89,10 @@ std::vector<std::pair<std::string, Bytes>> hand_built() {
       {"box_size_zero", cat({box_with_size(0, "free", {}), small_movie()})},
       {"box_size_one", cat({box_with_size(1, "free", Bytes(8, 0)), small_movie()})},
       {"moov_past_end", cat({box("ftyp", text("isom")), box_with_size(0x1000, "moov", Bytes(32, 0))})},
+      {"co64", movie(video_stbl_with_chunks(co64({40, 56})))},
+      {"co64_past_4gib", movie(video_stbl_with_chunks(co64({40, (uint64_t{1} << 32) + 56})))},
+      {"co64_near_the_top", movie(video_stbl_with_chunks(co64({40, UINT64_MAX - 4})))},
+      {"stco_and_co64", movie(video_stbl_with_chunks(cat({stco({40, 56}), co64({40, 56})})))},
       {"avc1_without_avcc", movie(cat({stsd("avc1", avc1_body({})), regular, stss({1}), stsc({{1, 2}}),
                                        stsz({8, 8, 8, 8}), stco({40, 56})}))},
   };
