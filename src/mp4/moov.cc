@@ -126,8 +126,8 @@ size_t arena_bytes(std::span<const std::span<const uint8_t>> traks) {
 
 // The presentation offsets of the served tracks from their edits. The
 // composition shift already moves the video's presentation later, so it
-// counts as part of the video's lead (with no edits the sound then moves by
-// the same shift, as the pictures do).
+// adds to the video's lead (with no edits the sound then moves by the same
+// shift, as the pictures do).
 void apply_edits(Mp4Meta& meta, const std::optional<TrackEdit>& video_edit, const std::optional<TrackEdit>& audio_edit,
                  uint32_t movie_timescale) {
   std::optional<TrackTiming> video;
