@@ -47,6 +47,19 @@ Bytes video_stbl_with_chunks(const Bytes& chunk_boxes) {
               stsc({{1, 2}}), stsz({8, 8, 8, 8}), chunk_boxes});
 }
 
+// small_movie with a 64-bit mdat size: its ftyp is 8 bytes shorter, so that
+// the payload stays where the chunk offsets point.
+Bytes movie_with_box64_mdat() {
+  const Bytes file = small_movie();
+  const Bytes long_ftyp = box("ftyp", cat({text("isom"), be32(512), text("isomavc1")}));
+  uint32_t moov_size = 0;
+  if (!read_u32_at(file, long_ftyp.size(), &moov_size)) return {};
+  const size_t mdat_at = long_ftyp.size() + moov_size;
+  return cat({box("ftyp", cat({text("isom"), be32(512)})),
+              Bytes(file.begin() + static_cast<ptrdiff_t>(long_ftyp.size()), file.begin() + static_cast<ptrdiff_t>(mdat_at)),
+              box64("mdat", Bytes(file.begin() + static_cast<ptrdiff_t>(mdat_at) + 8, file.end()))});
+}
+
 std::vector<std::pair<std::string, Bytes>> hand_built() {
   const Bytes regular = stts({{4, 1}});
   const Bytes plain_video = video_stbl(regular, stss({1, 3}));
@@ -88,6 +101,12 @@ std::vector<std::pair<std::string, Bytes>> hand_built() {
       {"wrapping_times", movie(video_stbl(stts({{1, 1}, {1, 0xFFFFFFF0}, {2, 1}}), stss({1, 2, 3, 4})))},
       {"box_size_zero", cat({box_with_size(0, "free", {}), small_movie()})},
       {"box_size_one", cat({box_with_size(1, "free", Bytes(8, 0)), small_movie()})},
+      {"box_size_64_mdat", movie_with_box64_mdat()},
+      {"box_size_64_past_end", cat({box64_with_size(uint64_t{1} << 40, "free", {}), small_movie()})},
+      // B-frame delay on the pictures, an empty edit and AAC priming on the
+      // sound (version 1, with a version 1 movie header).
+      {"edit_lists", small_movie_with_edits({elst(0, {{480, 1}}), elst(1, {{500, -1}, {1000, 1024}}), mvhd(1, 1000)})},
+      {"edit_list_cuts", small_movie_with_edits({elst(0, {{200, 0}, {100, -1}, {280, 3}}), {}, mvhd(0, 600)})},
       {"moov_past_end", cat({box("ftyp", text("isom")), box_with_size(0x1000, "moov", Bytes(32, 0))})},
       {"co64", movie(video_stbl_with_chunks(co64({40, 56})))},
       {"co64_past_4gib", movie(video_stbl_with_chunks(co64({40, (uint64_t{1} << 32) + 56})))},

@@ -22,12 +22,13 @@ constexpr std::string_view kTarget = "mirla::hls::media";
 
 HandlerReply status_only(uint16_t status) { return HandlerReply{{}, status, true}; }
 
-// "media_7.ts" -> 7; nothing for anything that is not a decimal u16.
-std::optional<uint16_t> sequence_of(std::string_view segment_name) {
+// "media_7.ts" -> 7; nothing for anything that is not a decimal u32. (A
+// day-long movie in one-second segments has 86400 of them.)
+std::optional<uint32_t> sequence_of(std::string_view segment_name) {
   while (segment_name.ends_with(".ts")) segment_name.remove_suffix(3);
   segment_name = strip_repeated_prefix(segment_name, "media_");
   if (segment_name.empty()) return std::nullopt;
-  uint16_t value = 0;
+  uint32_t value = 0;
   auto [end, ec] = std::from_chars(segment_name.data(), segment_name.data() + segment_name.size(), value);
   if (ec != std::errc() || end != segment_name.data() + segment_name.size()) return std::nullopt;
   return value;

@@ -55,6 +55,9 @@ Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t s
     for (const std::string& codec : meta->unserved_audio) {
       log::warn(kParseTarget, "the audio track is left out, codec {} is not supported : {}", codec, path);
     }
+    if (meta->edit_cuts) {
+      log::warn(kParseTarget, "the edit list cuts the movie, only its first edit is applied : {}", path);
+    }
     movie.meta = std::make_shared<const mp4::Mp4Meta>(std::move(*meta));
     movie.in_file = mp4::file_coverage(*movie.meta, source->size());
   }

@@ -35,10 +35,9 @@ std::optional<AesBlock> key_from_text(std::string_view text) {
   return key;
 }
 
-AesBlock iv_from_sequence(uint16_t sequence) {
+AesBlock iv_from_sequence(uint64_t sequence) {
   AesBlock iv{};
-  iv[14] = static_cast<uint8_t>(sequence >> 8);
-  iv[15] = static_cast<uint8_t>(sequence);
+  for (size_t i = 0; i < 8; ++i) iv[15 - i] = static_cast<uint8_t>(sequence >> (8 * i));
   return iv;
 }
 

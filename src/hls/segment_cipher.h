@@ -22,7 +22,7 @@ std::optional<AesBlock> key_from_text(std::string_view text);
 /// The IV of segment `sequence`: the sequence number as a 128-bit big-endian
 /// integer, as players derive it from the media sequence number when the
 /// key tag carries no IV.
-AesBlock iv_from_sequence(uint16_t sequence);
+AesBlock iv_from_sequence(uint64_t sequence);
 
 struct CipherError {
   std::string message;

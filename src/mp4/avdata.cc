@@ -28,18 +28,13 @@ struct ReadRange {
 
 int32_t saturate_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// The movie's composition shift (video ticks) in the sound track's ticks, rounded.
-int32_t audio_shift(const Mp4Meta& meta) {
-  if (meta.composition_shift == 0 || meta.timescale == 0 || !meta.audio) return 0;
-  const uint64_t scaled = uint64_t{meta.composition_shift} * meta.audio->timescale;
-  return saturate_i32(static_cast<int64_t>((scaled + meta.timescale / 2) / meta.timescale));
-}
-
 // Locates the samples [first, first + count) of one track and appends
-// their extents; fills index and times of the output samples, each
-// presented `shift` ticks after its ctts says.
-bool locate_track(const TrackTables& track, std::span<const CttsRun> ctts, int64_t shift, uint32_t first,
-                  uint32_t count, uint32_t slot_base, std::vector<Sample>& samples, std::vector<Extent>& extents) {
+// their extents; fills index and times of the output samples: decode times
+// moved by the track's presentation offset, each presented `shift` ticks
+// after its ctts says.
+bool locate_track(const TrackTables& track, uint32_t presentation_offset, std::span<const CttsRun> ctts,
+                  int64_t shift, uint32_t first, uint32_t count, uint32_t slot_base, std::vector<Sample>& samples,
+                  std::vector<Extent>& extents) {
   samples.resize(count);
   if (count == 0) return true;
   SampleLocator locator(track);
@@ -51,7 +46,7 @@ bool locate_track(const TrackTables& track, std::span<const CttsRun> ctts, int64
     extents.push_back(Extent{*offset, track.stsz[index], slot_base + i});
     Sample& sample = samples[i];
     sample.index = index;
-    sample.decode_time = time.time();
+    sample.decode_time = time.time() + presentation_offset;
     sample.composition_offset = saturate_i32(composition_offset(ctts, index) + shift);
   }
   return true;
@@ -75,14 +70,14 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
   SegmentSamples out;
   std::vector<Extent> extents;
   extents.reserve(uint64_t{*video_length} + audio_length);
-  if (!locate_track(meta, meta.ctts, meta.composition_shift, segment.first_video, *video_length, 0, out.video,
-                    extents)) {
+  if (!locate_track(meta, meta.presentation_offset, meta.ctts, meta.composition_shift, segment.first_video,
+                    *video_length, 0, out.video, extents)) {
     return malformed("the chunk tables do not place a sample of the segment");
   }
   if (meta.audio) {
     out.audio.emplace();
-    if (!locate_track(*meta.audio, {}, audio_shift(meta), segment.first_audio, audio_length, *video_length,
-                      *out.audio, extents)) {
+    if (!locate_track(*meta.audio, meta.audio->presentation_offset, {}, 0, segment.first_audio, audio_length,
+                      *video_length, *out.audio, extents)) {
       return malformed("the chunk tables do not place a sample of the segment");
     }
   }

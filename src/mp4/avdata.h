@@ -22,10 +22,12 @@ namespace mirla::mp4 {
 struct Sample {
   std::span<const uint8_t> data;
   uint32_t index = 0;               // 0-based sample number within its track
-  uint64_t decode_time = 0;         // track timescale units
+  /// Track timescale units: the decode time of the tables plus the track's
+  /// presentation offset (Mp4Meta::presentation_offset), the time from which
+  /// the segment's DTS and PCR are made.
+  uint64_t decode_time = 0;
   /// Presentation time minus decode time, track timescale units: the ctts
-  /// offset plus the movie's composition shift for video; for audio the
-  /// composition shift in audio units (0 for most movies).
+  /// offset plus the movie's composition shift for video; 0 for audio.
   int32_t composition_offset = 0;
 };
 

@@ -20,16 +20,20 @@ class HeaderReader {
  public:
   explicit HeaderReader(const ByteSource& file) : file_(file) {}
 
-  // The 8 header bytes at `offset`, or false when they cannot be read.
+  // The header bytes of the box at `offset`: 16 when the file holds them
+  // (room for a largesize), at least 8; false when they cannot be read.
   bool read(uint64_t offset, std::span<const uint8_t>* header) {
-    if (offset < window_start_ || offset + 8 > window_start_ + window_length_) {
+    const uint64_t size = file_.size();
+    if (offset > size || size - offset < 8) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(16, size - offset));
+    if (offset < window_start_ || offset + want > window_start_ + window_length_) {
       auto n = file_.read_at(offset, window_);
-      if (!n) return false;
+      if (!n || *n < 8) return false;
       window_start_ = offset;
       window_length_ = *n;
-      if (window_length_ < 8) return false;
     }
-    *header = std::span<const uint8_t>(window_).subspan(offset - window_start_, 8);
+    const size_t at = static_cast<size_t>(offset - window_start_);
+    *header = std::span<const uint8_t>(window_).subspan(at, std::min(want, window_length_ - at));
     return true;
   }
 
@@ -52,13 +56,25 @@ std::vector<std::span<const uint8_t>> collect_traks(std::span<const uint8_t> moo
   return traks;
 }
 
-// The media timescale from mdhd: offset 12 in version 0, 20 in version 1
-// (64-bit times).
-bool read_timescale(std::span<const uint8_t> mdhd, uint32_t* timescale) {
+// The timescale of an mvhd or mdhd payload, which share their layout up to
+// the duration: after version and flags come the creation and modification
+// times, then the timescale and the duration; version 1 makes the times and
+// the duration 64 bits, so the timescale is at 20 instead of 12. The payload
+// must hold the duration too.
+bool read_timescale(std::span<const uint8_t> header_box, uint32_t* timescale) {
   uint8_t version = 0;
-  if (!read_u8_at(mdhd, 0, &version)) return false;
-  if (version == 1) return mdhd.size() >= 32 && read_u32_at(mdhd, 20, timescale);
-  return mdhd.size() >= 20 && read_u32_at(mdhd, 12, timescale);
+  if (!read_u8_at(header_box, 0, &version)) return false;
+  if (version == 1) return header_box.size() >= 32 && read_u32_at(header_box, 20, timescale);
+  return header_box.size() >= 20 && read_u32_at(header_box, 12, timescale);
+}
+
+// The movie timescale, in which edit lists give their durations; 0 when
+// mvhd is missing or short (empty edits then cannot be placed).
+uint32_t movie_timescale(std::span<const uint8_t> moov) {
+  auto mvhd = find_mp4_box("mvhd", moov);
+  uint32_t timescale = 0;
+  if (!mvhd || !read_timescale(*mvhd, &timescale)) return 0;
+  return timescale;
 }
 
 // The sample tables of one track, in the order whose first failure decides
@@ -97,6 +113,25 @@ uint32_t composition_shift(std::span<const CttsRun> runs, std::optional<int64_t>
   return static_cast<uint32_t>(needed);
 }
 
+// The presentation offsets of the served tracks from their edits. The
+// composition shift already moves the video's presentation later, so it
+// adds to the video's lead (with no edits the sound then moves by the same
+// shift, as the pictures do).
+void apply_edits(Mp4Meta& meta, const std::optional<TrackEdit>& video_edit, const std::optional<TrackEdit>& audio_edit,
+                 uint32_t movie_timescale) {
+  std::optional<TrackTiming> video;
+  if (!meta.decode_times.empty()) {
+    video = TrackTiming{meta.timescale,
+                        track_lead(video_edit, movie_timescale, meta.timescale, meta.composition_shift)};
+  }
+  std::optional<TrackTiming> audio;
+  if (meta.audio) audio = TrackTiming{meta.audio->timescale, track_lead(audio_edit, movie_timescale, meta.audio->timescale)};
+  const PresentationOffsets offsets = presentation_offsets(video, audio);
+  meta.presentation_offset = offsets.video;
+  if (meta.audio) meta.audio->presentation_offset = offsets.audio;
+  meta.edit_cuts = (video && video_edit && video_edit->cuts) || (audio && audio_edit && audio_edit->cuts);
+}
+
 }  // namespace
 
 size_t Mp4Meta::table_bytes() const {
@@ -112,23 +147,23 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
   HeaderReader headers(file);
   uint64_t offset = start;
   while (offset <= end && end - offset >= 8) {
-    std::span<const uint8_t> header;
-    if (!headers.read(offset, &header)) break;
-    ByteReader r(header);
-    uint32_t size = 0;
-    std::span<const uint8_t> type;
-    if (!r.read_u32(&size) || !r.read_span(4, &type)) break;
-    // Size 0 (to the end of the file) and 1 (64-bit size) are not part of the
-    // 32-bit model; every size below 8 ends the scan rather than loop.
-    if (size < 8) break;
-    if (is_valid_utf8(type) && box_type_is(type, "moov")) {
-      if (size > end - offset) break;  // never allocate more than the file holds
-      TableVector<uint8_t> payload(size - 8);
-      auto n = file.read_at(offset + 8, payload);
+    std::span<const uint8_t> bytes;
+    if (!headers.read(offset, &bytes)) break;
+    // Size 0 (to the end of the file) cannot be followed by moov, and a size
+    // below the header's own would loop: both end the scan.
+    ByteReader r(bytes);
+    auto header = read_box_header(r);
+    if (!header) break;
+    // A box running past the end of the file: nothing whole follows it, and
+    // moov's payload is never allocated beyond what the file holds.
+    if (header->size > end - offset) break;
+    if (is_valid_utf8(header->type) && box_type_is(header->type, "moov")) {
+      TableVector<uint8_t> payload(static_cast<size_t>(header->size - header->header_size));
+      auto n = file.read_at(offset + header->header_size, payload);
       if (!n || *n != payload.size()) break;
       return payload;
     }
-    offset += size;
+    offset += header->size;
   }
   return malformed("can not find the moov box");
 }
@@ -142,10 +177,15 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
 
   Mp4Meta meta;
   bool audio_enabled = false;
+  // The edit lists of the tracks served.
+  std::optional<TrackEdit> video_edit;
+  std::optional<TrackEdit> audio_edit;
   for (std::span<const uint8_t> trak : traks) {
     auto tkhd = find_mp4_box("tkhd", trak);
     if (!tkhd || tkhd->size() < 16) return malformed("can not find tkhd");
-    const bool enabled = (*tkhd)[3] & 1;  // track_enabled, the low flag bit
+    // track_enabled, the low flag bit; the flags come before the fields whose
+    // width version 1 changes.
+    const bool enabled = (*tkhd)[3] & 1;
     auto mdia = find_mp4_box("mdia", trak);
     if (!mdia) return malformed("can not find mdia");
     auto mdhd = find_mp4_box("mdhd", *mdia);
@@ -198,6 +238,7 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
       audio.mp4a = std::move(mp4a);
       audio.timescale = timescale;
       audio_enabled = enabled;
+      audio_edit = track_edit_of_trak(trak);
       continue;
     }
     if (!box_type_is(fourcc, "avc1")) return unsupported("unknow codec fourcc");
@@ -215,7 +256,9 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     meta.composition_shift = composition_shift(meta.ctts, parse_composition_shift(*stbl));
     meta.stss = std::move(*stss);
     static_cast<TrackTables&>(meta) = std::move(*tables);
+    video_edit = track_edit_of_trak(trak);
   }
+  apply_edits(meta, video_edit, audio_edit, movie_timescale(*moov));
   return meta;
 }
 
@@ -253,15 +296,16 @@ bool cut_short_before_moov(const ByteSource& file) {
   const uint64_t end = file.size();
   uint64_t offset = 0;
   while (offset < end) {
-    std::span<const uint8_t> header;
-    if (end - offset < 8 || !headers.read(offset, &header)) return true;
-    ByteReader r(header);
-    uint32_t size = 0;
-    std::span<const uint8_t> type;
-    if (!r.read_u32(&size) || !r.read_span(4, &type) || size < 8) return false;
-    if (box_type_is(type, "moov")) return size > end - offset;
-    if (size > end - offset) return true;
-    offset += size;
+    std::span<const uint8_t> bytes;
+    if (!headers.read(offset, &bytes)) return true;
+    ByteReader r(bytes);
+    auto header = read_box_header(r);
+    // A largesize the file no longer holds is cut short; other refused
+    // sizes are damage of another kind.
+    if (!header) return bytes.size() < 16 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
+    if (box_type_is(header->type, "moov")) return header->size > end - offset;
+    if (header->size > end - offset) return true;
+    offset += header->size;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "mp4/byte_source.h"
 #include "mp4/codec.h"
+#include "mp4/edit_list.h"
 #include "mp4/table.h"
 
 namespace mirla::mp4 {
@@ -21,6 +22,8 @@ namespace mirla::mp4 {
 struct AudioTrak : TrackTables {
   Mp4a mp4a;
   uint32_t timescale = 0;
+  /// Ticks added to every decode time: see Mp4Meta::presentation_offset.
+  uint32_t presentation_offset = 0;
   bool operator==(const AudioTrak&) const = default;
 };
 
@@ -36,6 +39,16 @@ struct Mp4Meta : TrackTables {
   /// negative offsets (version 1), then cslg's compositionToDTSShift or else
   /// minus the smallest offset.
   uint32_t composition_shift = 0;
+  /// Video ticks added to every decode time (and so to every presentation
+  /// time) of the video. With the sound track's own offset it puts both
+  /// tracks on one timeline as their edit lists place them, moved together
+  /// so that no time stamp is negative (presentation_offsets). 0 for both
+  /// in a movie without edit lists and without composition shift; with a
+  /// shift alone the sound's offset is that shift in its ticks.
+  uint32_t presentation_offset = 0;
+  /// An edit list of a served track cuts the media (more than one edit
+  /// with media): only its first edit is applied.
+  bool edit_cuts = false;
   Avc1 avc1;
   uint32_t timescale = 0;
   /// The first enabled AAC sound track, else the first AAC one.

@@ -4,33 +4,8 @@
 #include <climits>
 
 #include "base/byte_reader.h"
-#include "base/utf8.h"
 
 namespace mirla::mp4 {
-
-bool read_child_box(ByteReader& r, ChildBox* box) {
-  ByteReader attempt = r;
-  uint32_t size = 0;
-  if (!attempt.read_u32(&size) || !attempt.read_span(4, &box->type)) return false;
-  if (size < 8 || !attempt.read_span(size - 8, &box->payload)) return false;
-  r = attempt;
-  return true;
-}
-
-bool box_type_is(std::span<const uint8_t> type, std::string_view name) {
-  return std::ranges::equal(type, name, [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-}
-
-Result<std::span<const uint8_t>> find_mp4_box(std::string_view type, std::span<const uint8_t> parent,
-                                              size_t start) {
-  ByteReader r(parent);
-  if (!r.seek(start)) return not_found("can not find the box");
-  ChildBox box;
-  while (read_child_box(r, &box)) {
-    if (is_valid_utf8(box.type) && box_type_is(box.type, type)) return box.payload;
-  }
-  return not_found("can not find the box");
-}
 
 namespace {
 

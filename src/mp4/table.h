@@ -17,6 +17,7 @@
 
 #include "base/byte_reader.h"
 #include "base/error.h"
+#include "mp4/box.h"
 #include "mp4/table_allocator.h"
 
 namespace mirla::mp4 {
@@ -232,28 +233,6 @@ struct TrackTables {
 /// sample. UINT64_MAX otherwise. One pass over the chunks and sizes, with no
 /// per-sample lookup.
 uint64_t track_data_end(const TrackTables& track);
-
-/// One box inside a parent payload.
-struct ChildBox {
-  std::span<const uint8_t> type;     // 4 bytes
-  std::span<const uint8_t> payload;  // after the 8-byte header
-};
-
-/// Reads the next child box (32-bit size, 4-byte type, payload) and moves the
-/// reader past it. False when fewer than 8 bytes remain or the size is below
-/// 8 or runs past the parent: the walk over the parent ends there.
-bool read_child_box(ByteReader& r, ChildBox* box);
-
-/// Whether a box type is `name`, byte for byte.
-bool box_type_is(std::span<const uint8_t> type, std::string_view name);
-
-/// The payload of the first child box of type `type` (4 characters) found in
-/// `parent` from `start` on: a view into `parent`. Children whose type is not
-/// UTF-8 are skipped. The scan stops with "can not find the box" at the end
-/// of the parent and at a child whose size is below 8 or runs past the parent
-/// (sizes 0 and 1 included: only 32-bit box sizes exist for this reader).
-Result<std::span<const uint8_t>> find_mp4_box(std::string_view type, std::span<const uint8_t> parent,
-                                              size_t start = 0);
 
 /// stts entries from offset 8 while 8 bytes remain (the count field is not
 /// consulted). Fails with "can not find stts" when absent or shorter than 8.

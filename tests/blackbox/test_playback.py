@@ -126,11 +126,14 @@ def test_session_rules_of_segment_requests(vod):
     assert vod.request("/vod/baseline.mp4/media_0.ts")[:2] == (404, {**vod.request("/vod/baseline.mp4/media_0.ts")[1]})
     assert vod.request("/vod/baseline.mp4/media_0.ts?sid=nope")[0] == 404
     assert vod.request(f"/vod/baseline.mp4/media_3.ts?sid={sid}")[0] == 500  # beyond the plan
-    assert vod.request(f"/vod/baseline.mp4/media_65536.ts?sid={sid}")[0] == 404
+    # Sequence numbers are 32 bits wide (a day-long movie in 1 s segments has 86400); beyond that the name is invalid.
+    assert vod.request(f"/vod/baseline.mp4/media_65536.ts?sid={sid}")[0] == 500  # beyond the plan
+    assert vod.request(f"/vod/baseline.mp4/media_4294967296.ts?sid={sid}")[0] == 404
     log = vod.log("vod-error.log")
     assert "the sid in the query paramter is missing" in log
     assert "the sid in the url is invalid : nope" in log
-    assert "the segment sequence in the url is invalid : /vod/baseline.mp4/media_65536.ts" in log
+    assert "the segment sequence in the url is invalid : /vod/baseline.mp4/media_4294967296.ts" in log
+    assert "the segment sequence in the url is invalid : /vod/baseline.mp4/media_65536.ts" not in log
 
 
 def test_head_of_a_segment_announces_its_length(vod):

@@ -1,5 +1,6 @@
 #include "support/mp4_builder.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace mirla::testing::mp4 {
@@ -26,6 +27,14 @@ Bytes box_with_size(uint32_t size, std::string_view type, const Bytes& payload) 
 Bytes box(std::string_view type, const Bytes& payload) {
   return box_with_size(static_cast<uint32_t>(payload.size() + 8), type, payload);
 }
+
+Bytes be64(uint64_t v) { return cat({be32(static_cast<uint32_t>(v >> 32)), be32(static_cast<uint32_t>(v))}); }
+
+Bytes box64_with_size(uint64_t largesize, std::string_view type, const Bytes& payload) {
+  return cat({be32(1), text(type), be64(largesize), payload});
+}
+
+Bytes box64(std::string_view type, const Bytes& payload) { return box64_with_size(payload.size() + 16, type, payload); }
 
 namespace {
 Bytes pair_table(std::string_view type, const std::vector<std::pair<uint32_t, uint32_t>>& entries,
@@ -159,7 +168,40 @@ Bytes trak(std::string_view handler, uint32_t timescale, const Bytes& stbl_child
   return box("trak", cat({tkhd, box("mdia", cat({mdhd, hdlr, minf}))}));
 }
 
+Bytes mvhd(uint8_t version, uint32_t timescale) {
+  // version 0: 4-byte times and duration, timescale at 12; version 1: 8-byte
+  // ones, timescale at 20. Then rate, volume, matrix and next track id.
+  Bytes fields = version == 1 ? cat({be64(0), be64(0), be32(timescale), be64(0)})
+                              : cat({be32(0), be32(0), be32(timescale), be32(0)});
+  return box("mvhd", cat({{version, 0, 0, 0}, fields, Bytes(80, 0)}));
+}
+
+Bytes elst(uint8_t version, std::vector<std::pair<uint64_t, int64_t>> entries) {
+  Bytes p = cat({{version, 0, 0, 0}, be32(static_cast<uint32_t>(entries.size()))});
+  for (auto [duration, media_time] : entries) {
+    if (version == 1) {
+      p = cat({p, be64(duration), be64(static_cast<uint64_t>(media_time))});
+    } else {
+      p = cat({p, be32(static_cast<uint32_t>(duration)), be32(static_cast<uint32_t>(media_time))});
+    }
+    p = cat({p, be16(1), be16(0)});  // media rate 1.0
+  }
+  return box("elst", p);
+}
+
+Bytes with_edit_list(const Bytes& trak, const Bytes& elst_box) {
+  // trak header (8), then tkhd: its size is its first 4 bytes.
+  const size_t tkhd_end = 8 + (uint32_t{trak[8]} << 24 | uint32_t{trak[9]} << 16 | uint32_t{trak[10]} << 8 | trak[11]);
+  const Bytes children = cat({Bytes(trak.begin() + 8, trak.begin() + static_cast<ptrdiff_t>(tkhd_end)),
+                              box("edts", elst_box), Bytes(trak.begin() + static_cast<ptrdiff_t>(tkhd_end), trak.end())});
+  return box("trak", children);
+}
+
 Bytes small_movie(uint32_t video_samples, uint32_t audio_samples) {
+  return small_movie_with_edits({}, video_samples, audio_samples);
+}
+
+Bytes small_movie_with_edits(const MovieEdits& edits, uint32_t video_samples, uint32_t audio_samples) {
   // Video chunks of 2 samples and audio chunks of 3 frames alternate in mdat.
   std::vector<uint32_t> video_sizes, audio_sizes;
   for (uint32_t i = 0; i < video_samples; ++i) video_sizes.push_back(20 + i);
@@ -191,8 +233,10 @@ Bytes small_movie(uint32_t video_samples, uint32_t audio_samples) {
     Bytes audio = trak("soun", 8000,
                        cat({stsd("mp4a", mp4a_body(2, 8000, box("esds", esds(0x40, 0x12)))),
                             stts({{audio_samples, 1024}}), stsc({{1, 3}}), stsz(audio_sizes), stco(audio_chunks)}));
-    Bytes mvhd = box("mvhd", Bytes(100, 0));
-    return box("moov", cat({mvhd, video, audio}));
+    if (!edits.video_elst.empty()) video = with_edit_list(video, edits.video_elst);
+    if (!edits.audio_elst.empty()) audio = with_edit_list(audio, edits.audio_elst);
+    Bytes movie_header = edits.mvhd.empty() ? box("mvhd", Bytes(100, 0)) : edits.mvhd;
+    return box("moov", cat({movie_header, video, audio}));
   };
   Bytes ftyp = box("ftyp", cat({text("isom"), be32(512), text("isomavc1")}));
   Bytes mdat_payload;

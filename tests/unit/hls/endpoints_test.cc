@@ -11,7 +11,9 @@
 #include "hls/media.h"
 #include "hls/playlist.h"
 #include "support/log_capture.h"
+#include "support/mp4_builder.h"
 #include "support/temp_dir.h"
+#include "unit/ts/ts_packets.h"
 
 namespace mirla::hls {
 namespace {
@@ -137,6 +139,65 @@ TEST_F(EndpointsTest, RefusalsOfTheSharedAccessCheck) {
   EXPECT_TRUE(logs.contains("WARN - mirla::hls::media - the sid in the url is invalid : unknown"));
   EXPECT_TRUE(logs.contains("WARN - mirla::hls::playlist - the client ip was blocked : 10.0.0.1"));
   EXPECT_TRUE(logs.contains("WARN - mirla::hls::media - the client IP was blocked : 10.0.0.1"));
+}
+
+// A day-long movie of one picture a second, every one a key frame, at
+// timescale 1000: in one-second segments it has 86400, more than 16 bits
+// number, and its last pictures lie beyond 2^32 ticks at 90 kHz.
+std::string day_long_movie() {
+  namespace b = testing::mp4;
+  constexpr uint32_t kSamples = 86400;
+  const b::Bytes sample = {0, 0, 0, 4, 0x65, 0x88, 0x84, 0x00};  // one IDR slice NAL unit
+  // stss 1, 2, ... and stsz 8, 8, ... written in one pass (the builder's
+  // tables grow entry by entry).
+  auto table = [&](std::string_view type, b::Bytes header, auto value_of) {
+    header.reserve(header.size() + 4 * kSamples);
+    for (uint32_t i = 0; i < kSamples; ++i) {
+      const b::Bytes v = b::be32(value_of(i));
+      header.insert(header.end(), v.begin(), v.end());
+    }
+    return b::box(type, header);
+  };
+  const b::Bytes stss = table("stss", b::cat({b::be32(0), b::be32(kSamples)}), [](uint32_t i) { return i + 1; });
+  const b::Bytes stsz = table("stsz", b::cat({b::be32(0), b::be32(0), b::be32(kSamples)}), [](uint32_t) { return 8u; });
+  const b::Bytes ftyp = b::box("ftyp", b::text("isom"));
+  auto moov = [&](uint32_t chunk_offset) {
+    return b::box("moov", b::trak("vide", 1000,
+                                  b::cat({b::stsd("avc1", b::avc1_body(b::avcc({{0x67, 0x64, 0x00, 0x1F}}, {{0x68, 0xEE}}))),
+                                          b::stts({{kSamples, 1000}}), stss, b::stsc({{1, kSamples}}), stsz,
+                                          b::stco({chunk_offset})})));
+  };
+  const uint32_t chunk_offset = static_cast<uint32_t>(ftyp.size() + moov(0).size() + 8);
+  std::string file;
+  for (const b::Bytes& part : {ftyp, moov(chunk_offset)}) file.append(part.begin(), part.end());
+  const b::Bytes mdat_header = b::cat({b::be32(8 + kSamples * 8), b::text("mdat")});
+  file.append(mdat_header.begin(), mdat_header.end());
+  for (uint32_t i = 0; i < kSamples; ++i) file.append(sample.begin(), sample.end());
+  return file;
+}
+
+TEST_F(EndpointsTest, ADayLongMovieInOneSecondSegments) {
+  write(dir_.path() / "media" / "day.mp4", day_long_movie());
+  std::string conf = app_json((dir_.path() / "media").string(), true);
+  conf.replace(conf.find("2000"), 4, "1000");
+  write(dir_.path() / "conf" / "day" / "application.json", conf);
+
+  HandlerReply list = playlist("/day/day.mp4/playlist.m3u8");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_NE(list.body.find("\r\n#EXTINF:1,\r\nmedia_65536.ts\r\n"), std::string::npos);
+  EXPECT_TRUE(list.body.ends_with("\r\n#EXTINF:1,\r\nmedia_86399.ts\r\n#EXT-X-ENDLIST"));
+
+  for (uint32_t sequence : {65535u, 65536u, 86399u}) {
+    SCOPED_TRACE(sequence);
+    HandlerReply seg = segment("/day/day.mp4/media_" + std::to_string(sequence) + ".ts", "");
+    ASSERT_EQ(seg.status, 200);
+    auto pes = ts::testing::join_pes(ts::testing::split_packets(ts::testing::bytes_of(seg.body)));
+    ASSERT_EQ(pes.size(), 1u);  // the picture (PAT and PMT are not PES)
+    const auto header = ts::testing::parse_pes_header(pes[0].bytes);
+    EXPECT_EQ(header.pts, uint64_t{sequence} * 90000);  // 33 bits: 86399 s are 7 775 910 000 ticks
+    EXPECT_EQ(header.dts, header.pts);
+  }
+  EXPECT_EQ(segment("/day/day.mp4/media_86400.ts", "").status, 500);  // beyond the plan
 }
 
 TEST_F(EndpointsTest, SegmentsOfACdnOriginApplicationAddedAfterStart) {

@@ -87,6 +87,27 @@ TEST_F(MovieCacheTest, LogsEachSoundTrackWhenItParses) {
             1);
 }
 
+TEST_F(MovieCacheTest, WarnsOnceWhenAnEditListCutsTheMovie) {
+  testing::LogCapture logs;
+  MovieCache cache;
+  // Cuts in both tracks: one warning for the movie.
+  const fs::path cut = dir_.path() / "cut.mp4";
+  write_file(cut, b::small_movie_with_edits({b::elst(0, {{200, 0}, {280, 3}}), b::elst(1, {{200, 0}, {280, 4096}}),
+                                             b::mvhd(0, 1000)}));
+  ASSERT_TRUE(load(cache, cut, 1000));
+  ASSERT_TRUE(load(cache, cut, 1000));  // a hit parses nothing
+  ASSERT_TRUE(load(cache, cut, 2000));  // nor does another plan of the same movie
+  // One edit in each track (the B-frame delay, the AAC priming) is no cut.
+  const fs::path shifted = dir_.path() / "shifted.mp4";
+  write_file(shifted, b::small_movie_with_edits({b::elst(0, {{480, 1}}), b::elst(0, {{480, 1024}}), {}}));
+  ASSERT_TRUE(load(cache, shifted, 1000));
+  const std::string warning = " - WARN - mirla::hls::file_format::mp4::moov - the edit list cuts the movie, "
+                              "only its first edit is applied : ";
+  auto records = logs.records();
+  EXPECT_EQ(std::count(records.begin(), records.end(), warning + cut.string()), 1);
+  EXPECT_EQ(std::count(records.begin(), records.end(), warning + shifted.string()), 0);
+}
+
 TEST_F(MovieCacheTest, EvictsTheLeastRecentlyUsedMovieBeyondTheBudget) {
   const fs::path a = movie("a.mp4"), b = movie("b.mp4"), c = movie("c.mp4");
   MovieCache probe;

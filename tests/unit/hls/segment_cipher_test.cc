@@ -58,6 +58,10 @@ TEST(SegmentIv, IsTheSequenceNumberBigEndian) {
   EXPECT_EQ(iv_from_sequence(1), (AesBlock{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
   EXPECT_EQ(iv_from_sequence(0x1234), (AesBlock{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34}));
   EXPECT_EQ(iv_from_sequence(0), AesBlock{});
+  // Beyond 16 bits: the last segment of a day-long movie in 1 s segments.
+  EXPECT_EQ(iv_from_sequence(86399), (AesBlock{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x51, 0x7F}));
+  EXPECT_EQ(iv_from_sequence(0x0102030405060708),
+            (AesBlock{0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
 }
 
 TEST(KeyFromText, ReadsSixteenHexPairs) {

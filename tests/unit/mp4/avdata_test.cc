@@ -69,22 +69,27 @@ TEST(ReadSegmentSamples, ReadsEverySampleOfInterleavedChunksInOneRead) {
   }
 }
 
-TEST(ReadSegmentSamples, TheCompositionShiftMovesVideoAndAudioAlike) {
+TEST(ReadSegmentSamples, EachTrackMovesByItsPresentationOffset) {
   const Bytes file = b::small_movie(12, 10);
   Mp4Meta meta = parse_meta_data(file).value();
   const Segment whole = plan_segments(meta, 1000).at(0);
-  // 3 video ticks at 25 Hz are 960 ticks at 8000 Hz.
+  // A composition shift of 3 video ticks (what parse_meta_data sets for
+  // negative ctts offsets) moves the presentation of the pictures; the
+  // presentation offsets move decode and presentation times of each track.
   meta.composition_shift = 3;
+  meta.presentation_offset = 7;
+  meta.audio->presentation_offset = 960;
   std::string buffer;
   auto samples = read_segment_samples(MemorySource(file), meta, whole, buffer);
   ASSERT_TRUE(samples) << samples.error().message;
-  for (const Sample& s : samples->video) EXPECT_EQ(s.composition_offset, (s.index % 5 == 0 ? 1 : 2) + 3);
-  for (const Sample& s : *samples->audio) EXPECT_EQ(s.composition_offset, 960);
-  // Rounded to the nearest audio tick.
-  meta.timescale = 3;
-  meta.composition_shift = 1;
-  samples = read_segment_samples(MemorySource(file), meta, whole, buffer);
-  EXPECT_EQ(samples->audio->front().composition_offset, 2667);  // 8000 / 3, rounded
+  for (const Sample& s : samples->video) {
+    EXPECT_EQ(s.decode_time, s.index + 7);
+    EXPECT_EQ(s.composition_offset, (s.index % 5 == 0 ? 1 : 2) + 3);
+  }
+  for (const Sample& s : *samples->audio) {
+    EXPECT_EQ(s.decode_time, s.index * 1024 + 960);
+    EXPECT_EQ(s.composition_offset, 0);
+  }
 }
 
 TEST(ReadSegmentSamples, PastTheEndOfTheFileReadsZeros) {
@@ -174,7 +179,7 @@ TEST(ReadSegmentSamples, MatchesSampleBySampleReadsOnTheFixtures) {
       for (size_t i = 0; i < slow.size(); ++i) {
         ASSERT_EQ(bytes_of(fast->video[i]), bytes_of(slow[i]));
         ASSERT_EQ(fast->video[i].index, slow[i].index);
-        ASSERT_EQ(fast->video[i].decode_time, meta.decode_times[slow[i].index]);
+        ASSERT_EQ(fast->video[i].decode_time, meta.decode_times[slow[i].index] + meta.presentation_offset);
       }
       // Each sample starts with a NAL length that stays inside it.
       const auto& first = fast->video.front().data;

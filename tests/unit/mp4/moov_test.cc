@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -426,6 +427,221 @@ TEST(ParseMetaData, EveryTruncationEndsCleanly) {
       EXPECT_LE(meta->stsz.size(), full->stsz.size());
     }
   }
+}
+
+// A file of `size` bytes of which only `parts` hold data; everything else
+// reads as zeros (a sparse file, or a huge mdat nobody reads).
+class SparseSource final : public ByteSource {
+ public:
+  SparseSource(uint64_t size, std::vector<std::pair<uint64_t, Bytes>> parts) : size_(size), parts_(std::move(parts)) {}
+  uint64_t size() const override { return size_; }
+  std::expected<size_t, std::error_code> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    if (offset >= size_) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - offset));
+    std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>(n), 0);
+    for (const auto& [at, bytes] : parts_) {
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (at + i >= offset && at + i < offset + n) out[static_cast<size_t>(at + i - offset)] = bytes[i];
+      }
+    }
+    bytes_read += n;
+    return n;
+  }
+  mutable uint64_t bytes_read = 0;
+
+ private:
+  uint64_t size_;
+  std::vector<std::pair<uint64_t, Bytes>> parts_;
+};
+
+// The same box with a 64-bit size.
+Bytes as_box64(const Bytes& box32) {
+  return b::box64(std::string_view(reinterpret_cast<const char*>(box32.data()) + 4, 4), Bytes(box32.begin() + 8, box32.end()));
+}
+
+// Every child box of `parent` (a payload) with a 64-bit size.
+Bytes children_as_box64(const Bytes& parent) {
+  Bytes out;
+  ByteReader r(parent);
+  ChildBox child;
+  while (read_child_box(r, &child)) {
+    out = cat({out, b::box64(std::string_view(reinterpret_cast<const char*>(child.type.data()), 4),
+                             Bytes(child.payload.begin(), child.payload.end()))});
+  }
+  return out;
+}
+
+TEST(ReadMoov, SixtyFourBitSizesAtTheTopLevel) {
+  const Bytes ftyp = box("ftyp", b::text("isom"));
+  const Bytes moov = box("moov", b::mvhd(0, 1000));
+  const Bytes payload(moov.begin() + 8, moov.end());
+  auto found = [](const Bytes& file) {
+    auto m = read_moov(MemorySource(file));
+    return m ? Bytes(m->begin(), m->end()) : Bytes{};
+  };
+  EXPECT_EQ(found(cat({ftyp, b::box64("mdat", Bytes(40, 7)), moov})), payload);
+  EXPECT_EQ(found(cat({ftyp, b::box64("free", {}), as_box64(moov)})), payload);
+  struct Case {
+    const char* name;
+    Bytes file;
+  } refused[] = {
+      {"mdat's largesize below 16", cat({ftyp, b::box64_with_size(12, "mdat", Bytes(40, 7)), moov})},
+      {"mdat's largesize past the end", cat({ftyp, b::box64_with_size(5000, "mdat", Bytes(40, 7)), moov})},
+      {"mdat's largesize 2^64 - 1", cat({ftyp, b::box64_with_size(UINT64_MAX, "mdat", Bytes(40, 7)), moov})},
+      {"moov's largesize past the end", cat({ftyp, b::box64_with_size(5000, "moov", payload)})},
+      {"a largesize cut short at the end", cat({ftyp, be32(1), b::text("mdat"), be32(0)})},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(read_moov(MemorySource(c.file)).error().message, "can not find the moov box") << c.name;
+  }
+
+  // A movie of 5 GiB whose mdat comes first: moov is found past 4 GiB by
+  // the mdat's largesize, reading headers and moov alone.
+  const uint64_t mdat_size = (uint64_t{5} << 30) + 16;
+  const Bytes mdat_header = cat({be32(1), b::text("mdat"), b::be64(mdat_size)});
+  SparseSource big(ftyp.size() + mdat_size + moov.size(),
+                   {{0, cat({ftyp, mdat_header})}, {ftyp.size() + mdat_size, moov}});
+  auto far = read_moov(big);
+  ASSERT_TRUE(far) << far.error().message;
+  EXPECT_EQ(Bytes(far->begin(), far->end()), payload);
+  EXPECT_LT(big.bytes_read, 3 * 8192 + moov.size());
+}
+
+TEST(RefusalReason, SeesSixtyFourBitSizesRunPastTheEnd) {
+  const Bytes ftyp = box("ftyp", b::text("isom"));
+  auto reason = [](const Bytes& file) {
+    auto meta = parse_meta_data(file);
+    return meta ? std::string("parsed") : refusal_reason(MemorySource(file), meta.error()).message;
+  };
+  EXPECT_EQ(reason(cat({ftyp, b::box64_with_size(5000, "mdat", Bytes(100, 0))})),
+            "the file is cut short before its moov box");
+  EXPECT_EQ(reason(cat({ftyp, b::box64_with_size(5000, "moov", Bytes(100, 0))})),
+            "the file is cut short before its moov box");
+  EXPECT_EQ(reason(cat({ftyp, be32(1), b::text("mdat"), be32(0)})), "the file is cut short before its moov box");
+  EXPECT_EQ(reason(cat({ftyp, b::box64("free", Bytes(10, 0))})), "can not find moov");
+  EXPECT_EQ(reason(cat({ftyp, b::box64_with_size(9, "free", Bytes(10, 0))})), "can not find moov");
+}
+
+TEST(ParseMetaData, SixtyFourBitBoxesInsideTheMovieReadAsThirtyTwoBitOnes) {
+  MovieParts p;
+  const Bytes narrow = movie_with_video(p.video_stbl);
+  // Every table of both tracks, every track and the movie box with 64-bit sizes.
+  Bytes video = b::trak("vide", 25, children_as_box64(p.video_stbl));
+  Bytes sound = b::trak("soun", 8000, children_as_box64(p.sound_stbl));
+  const Bytes wide = cat({box("ftyp", b::text("isom")), b::box64("moov", cat({as_box64(video), as_box64(sound)}))});
+  auto expected = parse_meta_data(narrow);
+  auto meta = parse_meta_data(wide);
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(*meta, *expected);
+}
+
+TEST(ParseMetaData, VersionOneHeaders) {
+  MovieParts p;
+  // tkhd version 1: 64-bit times and duration (96 bytes); its flags stay in
+  // front of them, so an enabled second sound track is still the one served.
+  auto with_tkhd_v1 = [](const Bytes& trak, bool enabled) {
+    Bytes tkhd_v1 = box("tkhd", cat({{1, 0, 0, static_cast<uint8_t>(enabled ? 1 : 0)}, Bytes(92, 0)}));
+    Bytes children = cat({tkhd_v1, Bytes(trak.begin() + 8 + 92, trak.end())});  // after trak()'s 92-byte tkhd
+    return box("trak", children);
+  };
+  const Bytes video = with_tkhd_v1(b::trak("vide", 25, p.video_stbl), true);
+  const Bytes first_sound = with_tkhd_v1(b::trak("soun", 8000, p.sound_stbl), false);
+  const Bytes second_sound = with_tkhd_v1(b::trak("soun", 22050, p.sound_stbl), true);
+  auto meta = parse_meta_data(box("moov", cat({video, first_sound, second_sound})));
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->timescale, 25u);
+  EXPECT_EQ(meta->audio->timescale, 22050u);
+
+  // mvhd version 1 puts the movie timescale, in which an empty edit's
+  // duration is counted, at 20: half a second of delay before the sound is
+  // 4000 ticks at 8000 Hz with either version.
+  for (uint8_t version : {0, 1}) {
+    const Bytes file = b::small_movie_with_edits({{}, b::elst(version, {{500, -1}, {1000, 0}}), b::mvhd(version, 1000)});
+    auto edited = parse_meta_data(file);
+    ASSERT_TRUE(edited) << edited.error().message;
+    EXPECT_EQ(edited->audio->presentation_offset, 4000u) << int{version};
+    EXPECT_EQ(edited->presentation_offset, 0u);
+  }
+  // A movie header too short for its version's timescale: the delay cannot be placed.
+  const Bytes short_mvhd = box("mvhd", cat({{1, 0, 0, 0}, Bytes(20, 0)}));
+  auto unplaced = parse_meta_data(b::small_movie_with_edits({{}, b::elst(0, {{500, -1}, {1000, 0}}), short_mvhd}));
+  ASSERT_TRUE(unplaced);
+  EXPECT_EQ(unplaced->audio->presentation_offset, 0u);
+}
+
+TEST(ParseMetaData, EditListsGiveEachTrackItsPresentationOffset) {
+  // small_movie: video at 25 Hz whose first picture has composition offset
+  // 1 (40 ms), AAC frames of 1024 at 8000 Hz (128 ms). Movie timescale 1000.
+  const Bytes mvhd = b::mvhd(0, 1000);
+  struct Case {
+    const char* name;
+    Bytes video_elst, audio_elst;
+    uint32_t video_offset, audio_offset;
+    bool cuts;
+  } cases[] = {
+      {"no edit lists", {}, {}, 0, 0, false},
+      // The sound moves as far as the first picture is presented late: 40 ms.
+      {"the B-frame delay", b::elst(0, {{480, 1}}), {}, 0, 320, false},
+      {"version 1", b::elst(1, {{480, 1}}), {}, 0, 320, false},
+      {"media from 0", b::elst(0, {{480, 0}}), b::elst(0, {{480, 0}}), 0, 0, false},
+      // The sound's delay of 128 ms leads: the pictures move by
+      // 128 ms - 40 ms, 2.2 ticks at 25 Hz, rounded.
+      {"the B-frame delay and AAC priming", b::elst(0, {{480, 1}}), b::elst(0, {{480, 1024}}), 2, 0, false},
+      {"sound half a second late", {}, b::elst(0, {{500, -1}, {1000, 0}}), 0, 4000, false},
+      {"pictures 200 ms late", b::elst(0, {{200, -1}, {480, 0}}), {}, 5, 0, false},
+      {"a cut in the video", b::elst(0, {{200, 0}, {280, 3}}), {}, 0, 0, true},
+      {"a cut in the sound", {}, b::elst(0, {{200, 1024}, {280, 4096}}), 3, 0, true},
+      {"a malformed edit list is not applied", box("elst", cat({be32(0), be32(5)})), b::elst(0, {{480, 1024}}), 3, 0,
+       false},
+      {"an edit list of empty edits is not applied", b::elst(0, {{480, -1}}), {}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto meta = parse_meta_data(b::small_movie_with_edits({c.video_elst, c.audio_elst, mvhd}));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_EQ(meta->presentation_offset, c.video_offset);
+    EXPECT_EQ(meta->audio->presentation_offset, c.audio_offset);
+    EXPECT_EQ(meta->edit_cuts, c.cuts);
+    // Edits change no table (the chunk offsets move with the movie box's size).
+    auto plain = parse_meta_data(b::small_movie_with_edits({{}, {}, mvhd})).value();
+    EXPECT_EQ(meta->decode_times, plain.decode_times);
+    EXPECT_EQ(meta->audio->decode_times, plain.audio->decode_times);
+    EXPECT_EQ(meta->stsz, plain.stsz);
+    EXPECT_EQ(meta->ctts, plain.ctts);
+  }
+
+  // The fixtures as ffmpeg and GStreamer wrote them (see make_media.sh).
+  struct Fixture {
+    const char* file;
+    uint32_t video_offset, audio_offset;
+  } fixtures[] = {
+      {"bframes.mp4", 0, 2816},      // pictures from 80 ms, AAC priming 1024 / 48000
+      {"baseline.mp4", 297, 0},      // pictures from 0, AAC priming 1024 / 44100
+      {"negative_cts.mp4", 0, 2816}, // pictures from 0, shifted by 80 ms to keep decoding first
+      {"qt_gst.mp4", 0, 3840},       // qtmux: pictures from 200 / 2500, sound from 0
+      {"mp4mux_gst.mp4", 0, 0},      // mp4mux: both from 0
+      {"video_only.mp4", 0, 0},
+      {"audio_only.mp4", 0, 0},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.file);
+    auto meta = parse_meta_data(read_fixture(f.file));
+    ASSERT_TRUE(meta) << meta.error().message;
+    EXPECT_EQ(meta->presentation_offset, f.video_offset);
+    EXPECT_EQ(meta->audio ? meta->audio->presentation_offset : 0, f.audio_offset);
+    EXPECT_FALSE(meta->edit_cuts);
+  }
+}
+
+TEST(ParseMetaData, WithoutEditListsTheSoundMovesByTheCompositionShift) {
+  // 1024 video ticks at 25 Hz in sound ticks at 8000 Hz.
+  MovieParts p;
+  auto meta = parse_meta_data(movie_with_video(cat({p.video_stbl, b::ctts(1, {{1, 0xFFFFFC00}, {1, 0}})})));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->composition_shift, 1024u);
+  EXPECT_EQ(meta->presentation_offset, 0u);
+  EXPECT_EQ(meta->audio->presentation_offset, 327680u);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "ts/segment_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "mp4/moov.h"
+#include "mp4/segment.h"
 #include "ts/common.h"
 #include "ts/video.h"
 #include "unit/ts/ts_packets.h"
@@ -183,6 +188,62 @@ TEST(WriteTsSegment, ShiftedAudioGoesByItsPresentationTime) {
     audio_frames += adts_payloads(p).size();
   }
   EXPECT_EQ(audio_frames, seg.audio.size());
+}
+
+// The first segment of movies as encoders wrote them, edit lists applied:
+// the first picture (the lowest video PTS) and the sound sample its edit
+// list presents first (its media time, after the AAC encoder delay) have
+// the same PTS, within a tick of the track that was moved; the PTS of the
+// sound's first frame lies within one AAC frame of the picture's; and the
+// earliest time stamp of the segment is 0.
+TEST(WriteTsSegment, EditListsStartPicturesAndSoundTogether) {
+  struct Case {
+    const char* file;
+    uint32_t audio_media_time;  // the sound's edit, in its ticks (make_media.sh)
+  } cases[] = {
+      {"bframes.mp4", 1024},       // pictures from 1024 / 12800, sound from 1024 / 48000
+      {"baseline.mp4", 1024},      // pictures from 0, sound from 1024 / 44100
+      {"negative_cts.mp4", 1024},  // pictures from 0 with negative composition offsets
+      {"long_gop.mp4", 1024},
+      {"qt_gst.mp4", 0},           // pictures from 200 / 2500, sound from 0
+      {"mp4mux_gst.mp4", 0},       // no shift in either track
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(MIRLA_TEST_MEDIA_DIR) + "/" + c.file;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    const mp4::Mp4Meta meta = mp4::parse_meta_data(UniqueFd(::dup(fd.get()))).value();
+    ASSERT_TRUE(meta.audio);
+    const auto plan = mp4::plan_segments(meta, 2000);
+    ASSERT_FALSE(plan.empty());
+    std::string buffer;
+    auto samples = mp4::read_segment_samples(fd.get(), meta, plan[0], buffer);
+    ASSERT_TRUE(samples && samples->audio);
+    const std::span<const mp4::Sample> audio = *samples->audio;
+    const SegmentInput input{samples->video, meta.avc1, meta.timescale, audio, &meta.audio->mp4a,
+                             meta.audio->timescale};
+    Body b = write(input);
+    uint64_t first_video_pts = UINT64_MAX, first_video_dts = UINT64_MAX, first_audio_pts = UINT64_MAX;
+    for (const auto& p : join_pes(split_packets(to_vector(b.bytes)))) {
+      const auto h = parse_pes_header(p.bytes);
+      if (p.pid == kVideoPid) {
+        first_video_pts = std::min(first_video_pts, h.pts);
+        first_video_dts = std::min(first_video_dts, h.dts);
+      } else if (first_audio_pts == UINT64_MAX) {
+        first_audio_pts = h.pts;
+      }
+    }
+    ASSERT_NE(first_audio_pts, UINT64_MAX);
+    const uint64_t audio_start = first_audio_pts + to_90khz(c.audio_media_time, meta.audio->timescale);
+    const uint64_t tick = 90000 / std::min(meta.timescale, meta.audio->timescale) + 1;
+    EXPECT_LE(std::max(first_video_pts, audio_start) - std::min(first_video_pts, audio_start), tick)
+        << first_video_pts << " " << audio_start;
+    const uint64_t frame = to_90khz(1024, meta.audio->timescale) + 1;  // 90 kHz times are truncated
+    EXPECT_LE(std::max(first_video_pts, first_audio_pts) - std::min(first_video_pts, first_audio_pts), frame);
+    EXPECT_EQ(std::min(first_video_dts, first_audio_pts), 0u);
+    EXPECT_LE(first_video_dts, first_video_pts);
+  }
 }
 
 TEST(WriteTsSegment, WithoutAudioTrackIsVideoOnly) {
