@@ -33,12 +33,12 @@ class SampleLocator {
   const ChunkRuns& runs_;
   const ChunkOffsets& chunk_offsets_;
   size_t run_cursor_ = 0;
-  // The last sample found, to continue within its chunk without re-summing.
+  // The last sample found, to continue within its chunk without re-summing
+  // or looking at the runs again.
   bool have_last_ = false;
   uint32_t last_index_ = 0;
   uint64_t last_offset_ = 0;
-  uint64_t last_chunk_first_ = 0;
-  uint32_t last_chunk_ = 0;
+  uint64_t last_chunk_end_ = 0;  // one past the last sample of its chunk
 };
 
 }  // namespace mirla::mp4
