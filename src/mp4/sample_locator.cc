@@ -32,7 +32,9 @@ std::optional<uint64_t> SampleLocator::locate(uint32_t index) {
   if (index >= sizes_.size()) return std::nullopt;
   // The common step: a later sample of the chunk of the last one found.
   if (have_last_ && index >= last_index_ && index < last_chunk_end_) {
-    last_offset_ += sizes_.sum(last_index_, index);
+    const uint64_t step = sizes_.sum(last_index_, index);
+    if (step > UINT64_MAX - last_offset_) return std::nullopt;
+    last_offset_ += step;
     last_index_ = index;
     return last_offset_;
   }
@@ -59,7 +61,10 @@ std::optional<uint64_t> SampleLocator::locate(uint32_t index) {
     const uint64_t chunk_first = uint64_t{run.first_sample} + k * run.samples_per_chunk;
     run_cursor_ = r;
 
-    const uint64_t offset = chunk_offsets_[chunk - 1] + sizes_.sum(chunk_first, index);
+    // A co64 offset near the top of the range places nothing past it.
+    const uint64_t before = sizes_.sum(chunk_first, index);
+    if (before > UINT64_MAX - chunk_offsets_[chunk - 1]) return std::nullopt;
+    const uint64_t offset = chunk_offsets_[chunk - 1] + before;
     have_last_ = true;
     last_index_ = index;
     last_offset_ = offset;

@@ -24,8 +24,8 @@ class SampleLocator {
       : sizes_(sizes), runs_(runs), chunk_offsets_(chunk_offsets) {}
 
   /// The sample's offset, or nothing when no chunk run at or after the
-  /// cursor places it in a chunk that the chunk list holds, or the sample
-  /// has no size entry.
+  /// cursor places it in a chunk that the chunk list holds, the sample has
+  /// no size entry, or its offset is past the 64-bit range.
   std::optional<uint64_t> locate(uint32_t index);
 
  private:
