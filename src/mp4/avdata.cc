@@ -26,6 +26,10 @@ struct ReadRange {
   size_t buffer_pos;
 };
 
+// 64-bit chunk offsets can put ranges anywhere: a sum of their lengths
+// must not wrap into a small total that passes the file-size check.
+uint64_t add_saturating(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 int32_t saturate_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // Locates the samples [first, first + count) of one track and appends
@@ -42,7 +46,8 @@ bool locate_track(const TrackTables& track, uint32_t presentation_offset, std::s
   for (uint32_t i = 0; i < count; ++i, time.next()) {
     const uint32_t index = first + i;
     auto offset = locator.locate(index);
-    if (!offset) return false;
+    // A sample must end within the 64-bit range for its bytes to be read.
+    if (!offset || track.stsz[index] > UINT64_MAX - *offset) return false;
     extents.push_back(Extent{*offset, track.stsz[index], slot_base + i});
     Sample& sample = samples[i];
     sample.index = index;
@@ -100,14 +105,14 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
     // the top is refused below as larger than the file.
     const uint64_t end = e.offset > UINT64_MAX - e.size ? UINT64_MAX : e.offset + e.size;
     if (ranges.empty() || (e.offset > ranges.back().end && e.offset - ranges.back().end > kMergeGap)) {
-      if (!ranges.empty()) total += ranges.back().end - ranges.back().start;
+      if (!ranges.empty()) total = add_saturating(total, ranges.back().end - ranges.back().start);
       ranges.push_back(ReadRange{e.offset, end, 0});
     } else {
       ranges.back().end = std::max(ranges.back().end, end);
     }
     range_of[i] = static_cast<uint32_t>(ranges.size() - 1);
   }
-  if (!ranges.empty()) total += ranges.back().end - ranges.back().start;
+  if (!ranges.empty()) total = add_saturating(total, ranges.back().end - ranges.back().start);
   // The samples of a segment are distinct parts of the file, so tables that
   // ask for more than the whole file are not trusted with an allocation.
   if (total > file.size()) return malformed("the samples of the segment are larger than the file");

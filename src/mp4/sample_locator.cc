@@ -30,6 +30,14 @@ bool holds(const StscUnit& run, uint32_t index) { return index >= run.first_samp
 
 std::optional<uint64_t> SampleLocator::locate(uint32_t index) {
   if (index >= sizes_.size()) return std::nullopt;
+  // The common step: a later sample of the chunk of the last one found.
+  if (have_last_ && index >= last_index_ && index < last_chunk_end_) {
+    const uint64_t step = sizes_.sum(last_index_, index);
+    if (step > UINT64_MAX - last_offset_) return std::nullopt;
+    last_offset_ += step;
+    last_index_ = index;
+    return last_offset_;
+  }
   // Jump over the runs that end before the sample instead of walking them:
   // interleaved files have a run for almost every chunk.
   if (run_cursor_ < runs_.size() && !holds(runs_.unit(run_cursor_), index)) {
@@ -53,22 +61,14 @@ std::optional<uint64_t> SampleLocator::locate(uint32_t index) {
     const uint64_t chunk_first = uint64_t{run.first_sample} + k * run.samples_per_chunk;
     run_cursor_ = r;
 
-    uint64_t offset;
-    uint64_t from;
-    if (have_last_ && last_chunk_ == chunk && last_chunk_first_ == chunk_first && last_index_ <= index) {
-      offset = last_offset_;
-      from = last_index_;
-    } else {
-      offset = chunk_offsets_[chunk - 1];
-      from = chunk_first;
-    }
-    offset += sizes_.sum(from, index);
-
+    // A co64 offset near the top of the range places nothing past it.
+    const uint64_t before = sizes_.sum(chunk_first, index);
+    if (before > UINT64_MAX - chunk_offsets_[chunk - 1]) return std::nullopt;
+    const uint64_t offset = chunk_offsets_[chunk - 1] + before;
     have_last_ = true;
     last_index_ = index;
     last_offset_ = offset;
-    last_chunk_first_ = chunk_first;
-    last_chunk_ = static_cast<uint32_t>(chunk);
+    last_chunk_end_ = chunk_first + run.samples_per_chunk;
     return offset;
   }
   return std::nullopt;

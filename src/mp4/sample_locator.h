@@ -24,8 +24,8 @@ class SampleLocator {
       : sizes_(sizes), runs_(runs), chunk_offsets_(chunk_offsets) {}
 
   /// The sample's offset, or nothing when no chunk run at or after the
-  /// cursor places it in a chunk that the chunk list holds, or the sample
-  /// has no size entry.
+  /// cursor places it in a chunk that the chunk list holds, the sample has
+  /// no size entry, or its offset is past the 64-bit range.
   std::optional<uint64_t> locate(uint32_t index);
 
  private:
@@ -33,12 +33,12 @@ class SampleLocator {
   const ChunkRuns& runs_;
   const ChunkOffsets& chunk_offsets_;
   size_t run_cursor_ = 0;
-  // The last sample found, to continue within its chunk without re-summing.
+  // The last sample found, to continue within its chunk without re-summing
+  // or looking at the runs again.
   bool have_last_ = false;
   uint32_t last_index_ = 0;
   uint64_t last_offset_ = 0;
-  uint64_t last_chunk_first_ = 0;
-  uint32_t last_chunk_ = 0;
+  uint64_t last_chunk_end_ = 0;  // one past the last sample of its chunk
 };
 
 }  // namespace mirla::mp4
