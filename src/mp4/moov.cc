@@ -14,6 +14,11 @@
 namespace mirla::mp4 {
 namespace {
 
+// The largest movie box read. A day of 60 fps video with every table at its
+// widest takes about 100 MiB; a 64-bit size in a file of many GiB must not
+// make the reader allocate all of it.
+constexpr uint64_t kMaxMoovBytes = uint64_t{1} << 30;
+
 // Reads top-level box headers through a small window so that a file made of
 // many small boxes costs one read per window, not one per box.
 class HeaderReader {
@@ -158,6 +163,7 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
     // moov's payload is never allocated beyond what the file holds.
     if (header->size > end - offset) break;
     if (is_valid_utf8(header->type) && box_type_is(header->type, "moov")) {
+      if (header->size - header->header_size > kMaxMoovBytes) break;
       TableVector<uint8_t> payload(static_cast<size_t>(header->size - header->header_size));
       auto n = file.read_at(offset + header->header_size, payload);
       if (!n || *n != payload.size()) break;

@@ -69,8 +69,9 @@ struct Mp4Meta : TrackTables {
 
 /// The payload of the first top-level `moov` box from `start` on, read with
 /// one read. Fails with "can not find the moov box" when the file ends or
-/// cannot be read first, and at a box whose size is below 8 (0 and 1
-/// included) or whose payload runs past the end of the file.
+/// cannot be read first, at a box whose size is 0 or below its header's
+/// (a 64-bit largesize follows size 1) or that runs past the end of the
+/// file, and at a moov of more than 1 GiB.
 Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start = 0);
 
 /// Parses the movie box. Fails with the fixed messages of the reader

@@ -505,6 +505,12 @@ TEST(ReadMoov, SixtyFourBitSizesAtTheTopLevel) {
   ASSERT_TRUE(far) << far.error().message;
   EXPECT_EQ(Bytes(far->begin(), far->end()), payload);
   EXPECT_LT(big.bytes_read, 3 * 8192 + moov.size());
+
+  // A moov of more than 1 GiB is refused before anything is allocated.
+  const uint64_t huge = (uint64_t{1} << 30) + 17;
+  SparseSource huge_moov(ftyp.size() + huge, {{0, cat({ftyp, be32(1), b::text("moov"), b::be64(huge)})}});
+  EXPECT_EQ(read_moov(huge_moov).error().message, "can not find the moov box");
+  EXPECT_LT(huge_moov.bytes_read, 2 * 8192u);
 }
 
 TEST(RefusalReason, SeesSixtyFourBitSizesRunPastTheEnd) {
