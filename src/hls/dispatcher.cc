@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "hls/media.h"
 #include "hls/playlist.h"
 #include "base/logger.h"
+#include "core/sessions.h"
 
 namespace mirla::hls {
 namespace {
@@ -170,7 +172,19 @@ http::Response dispatch(const RequestView& view, unsigned http_version, const En
   return make_response(404, http_version, "invalid url");
 }
 
+void prepare_streaming_thread() {
+  classify_path("/prepare/playlist.m3u8");
+  [[maybe_unused]] auto id = generate_session_id(std::chrono::system_clock::now());
+  // Pages for what a request builds (request view, log lines, reply head),
+  // mapped once in this thread's arena; small enough not to be handed back
+  // to the system when freed.
+  constexpr size_t kScratchBytes = 64 * 1024;
+  auto scratch = std::make_unique_for_overwrite<char[]>(kScratchBytes);
+  for (size_t i = 0; i < kScratchBytes; i += 4096) reinterpret_cast<volatile char*>(scratch.get())[i] = 0;
+}
+
 http::Handler streaming_handler(Endpoints endpoints, const StreamingState* state, CallbackClient* callbacks) {
+  classify_path("");  // the patterns are compiled now, not by the first request
   return [endpoints = std::move(endpoints), state, callbacks](http::RequestContext& ctx) {
     RequestView view = make_request_view(ctx.request.target(), ctx.peer_ip);
     if (state && callbacks && ctx.defer && classify_path(view.path) == UrlKind::kPlaylist) {

@@ -38,6 +38,15 @@ void name_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+void prepare_thread(const ServerOptions& options) {
+  if (!options.prepare_thread) return;
+  try {
+    options.prepare_thread();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "{}: preparing a thread failed: {}", options.name, e.what());
+  }
+}
+
 // Runs a context until it is stopped; an exception escaping a completion
 // handler is logged and the loop goes on, as one request must not end the
 // server.
@@ -186,12 +195,14 @@ void HttpServer::start() {
   for (unsigned i = 0; i < impl.options.io_threads; ++i) {
     impl.threads.emplace_back([&impl] {
       name_thread(impl.options.name + "-io");
+      prepare_thread(impl.options);
       run_loop(*impl.io, impl.options.name);
     });
   }
   for (unsigned i = 0; i < impl.options.handler_threads; ++i) {
     impl.threads.emplace_back([&impl] {
       name_thread(impl.options.name + "-worker");
+      prepare_thread(impl.options);
       run_loop(*impl.workers, impl.options.name);
     });
   }
