@@ -61,6 +61,14 @@ const Pattern& playlist_pattern() {
   return p;
 }
 
+// Maps the top of the calling thread's stack: a fresh thread's first deep
+// call chain (parsing, formatting) otherwise takes its page faults mid-request.
+[[gnu::noinline]] void touch_stack() {
+  constexpr size_t kStackBytes = 64 * 1024;
+  volatile char frame[kStackBytes];
+  for (size_t i = 0; i < kStackBytes; i += 4096) frame[i] = 0;
+}
+
 void add_success_headers(http::Response& res, std::string_view cache_control, std::string_view content_type) {
   namespace bh = boost::beast::http;
   res.set(bh::field::accept_ranges, "bytes");
@@ -181,6 +189,8 @@ void prepare_streaming_thread() {
   constexpr size_t kScratchBytes = 64 * 1024;
   auto scratch = std::make_unique_for_overwrite<char[]>(kScratchBytes);
   for (size_t i = 0; i < kScratchBytes; i += 4096) reinterpret_cast<volatile char*>(scratch.get())[i] = 0;
+  // And the top of the thread's stack, as deep as a request's calls go.
+  touch_stack();
 }
 
 http::Handler streaming_handler(Endpoints endpoints, const StreamingState* state, CallbackClient* callbacks) {

@@ -90,10 +90,13 @@ std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd
   // A file cut short lists only the segments whose samples it holds.
   std::span<const mp4::Segment> segments = *movie->segments;
   const size_t held = mp4::segments_in_file(movie->in_file, segments);
-  auto prepared =
-      std::make_shared<const PreparedPlaylist>(PreparedPlaylist::write(segments.first(held), segments.size(), form));
+  // One pooled buffer is the scratch space of the prepared text and then the
+  // reply.
+  std::string buffer = buffers ? buffers->acquire() : std::string();
+  auto prepared = std::make_shared<const PreparedPlaylist>(
+      PreparedPlaylist::write(segments.first(held), segments.size(), form, buffer));
   log_playlist_made(*prepared, file_path);
-  std::string text = prepared->with_session_id(sid, buffers ? buffers->acquire() : std::string());
+  std::string text = prepared->with_session_id(sid, std::move(buffer));
   movies.keep_playlist(file_path, movie->identity, std::move(prepared));
   return text;
 }

@@ -16,11 +16,13 @@ void append_decimal(std::string& out, uint64_t value) {
 
 }  // namespace
 
-PreparedPlaylist PreparedPlaylist::write(std::span<const mp4::Segment> segments, size_t planned, PlaylistForm form) {
+PreparedPlaylist PreparedPlaylist::write(std::span<const mp4::Segment> segments, size_t planned, PlaylistForm form,
+                                         std::string& scratch) {
   PreparedPlaylist prepared;
   prepared.listed_ = segments.size();
   prepared.planned_ = planned;
-  std::string& out = prepared.text_;
+  std::string& out = scratch;
+  out.clear();
   out.reserve(128 + form.key_url.size() + segments.size() * 40);
   if (form.with_session) prepared.sid_at_.reserve(segments.size());
 
@@ -56,7 +58,7 @@ PreparedPlaylist PreparedPlaylist::write(std::span<const mp4::Segment> segments,
     }
   }
   out += "#EXT-X-ENDLIST";
-  out.shrink_to_fit();
+  prepared.text_.assign(out);
   prepared.form_ = std::move(form);
   return prepared;
 }
@@ -67,7 +69,10 @@ std::string PreparedPlaylist::with_session_id(std::string_view sid, std::string 
     reply.assign(text_);
     return reply;
   }
-  reply.resize_and_overwrite(text_.size() + sid_at_.size() * sid.size(), [&](char* out, size_t size) {
+  // The length is returned as counted here, not as handed to the callback:
+  // GCC 12's libstdc++ hands over the grown capacity when it reallocates.
+  const size_t length = text_.size() + sid_at_.size() * sid.size();
+  reply.resize_and_overwrite(length, [&](char* out, size_t) {
     const char* text = text_.data();
     size_t from = 0;
     for (size_t at : sid_at_) {
@@ -78,7 +83,7 @@ std::string PreparedPlaylist::with_session_id(std::string_view sid, std::string 
       from = at;
     }
     std::memcpy(out, text + from, text_.size() - from);
-    return size;
+    return length;
   });
   return reply;
 }

@@ -32,8 +32,16 @@ class PreparedPlaylist {
  public:
   /// The playlist of `segments` (the segments the file holds, in plan
   /// order) in `form`. `planned` is how many segments the plan has, more than
-  /// listed when the file is cut short; it is kept for the log.
-  static PreparedPlaylist write(std::span<const mp4::Segment> segments, size_t planned, PlaylistForm form);
+  /// listed when the file is cut short; it is kept for the log. The text is
+  /// written in `scratch` first (a pooled buffer's pages are mapped already)
+  /// and kept in a copy of just its size; `scratch` keeps its capacity for
+  /// the caller's next use.
+  static PreparedPlaylist write(std::span<const mp4::Segment> segments, size_t planned, PlaylistForm form,
+                                std::string& scratch);
+  static PreparedPlaylist write(std::span<const mp4::Segment> segments, size_t planned, PlaylistForm form) {
+    std::string scratch;
+    return write(segments, planned, std::move(form), scratch);
+  }
 
   /// The reply text with `sid` in every segment line; `sid` is ignored for a
   /// form without sessions. Written into `buffer`, whose capacity is reused
