@@ -9,38 +9,28 @@
 # in turn, so their figures come from one run on one machine.
 # NAMES (default 20000) and BUDGET_MIB (default: the server's own) may be set.
 set -euo pipefail
+source "$(dirname "$0")/lib/server.sh"
 build=${1:?usage: movie_cache_rss.sh BUILD_DIR [BINARY...]}
 shift
-root=$(cd "$(dirname "$0")/.." && pwd)
 binaries=("$@")
-[ ${#binaries[@]} -gt 0 ] || binaries=("$root/$build/mirla")
-movie=${MIRLA_BENCH_MEDIA_DIR:-$root/$build/bench-media}/movie_2h.mp4
-[ -s "$movie" ] || { echo "missing $movie: run $build/bench/mp4_bench first" >&2; exit 1; }
+[ ${#binaries[@]} -gt 0 ] || binaries=("$bench_root/$build/mirla")
+movie=$(bench_movie movie_2h.mp4)
 names=${NAMES:-20000}
 
-work=$(mktemp -d -t mirla-cache-bench.XXXXXX)
-pid=
-trap '[ -n "$pid" ] && kill $pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/conf/vod" "$work/media"
+work=$(bench_workdir)
+mkdir -p "$work/media"
 cp "$movie" "$work/media/m0.mp4"
 for i in $(seq 1 $((names - 1))); do ln "$work/media/m0.mp4" "$work/media/m$i.mp4"; done
 
 for binary in "${binaries[@]}"; do
-  port=$((20000 + RANDOM % 20000))
+  port=$(bench_port)
   budget=""
   [ -n "${BUDGET_MIB:-}" ] && budget=", \"movie_cache_mib\": $BUDGET_MIB"
-  cat > "$work/conf/server.json" <<JSON
-{"server": {"hls": {"ip_addr": "127.0.0.1", "port": $port}, "web": {"ip_addr": "127.0.0.1", "port": $((port + 1))}}$budget}
-JSON
-  cat > "$work/conf/vod/application.json" <<JSON
-{"created": "", "storage_dir": "$work/media",
- "hls": {"segment_duration": 2000, "cross_domain": true, "cdn_origin": false, "version": 3},
- "security": {"ip_white_list": "", "ip_black_list": "", "token_protect": false, "shared_key": "", "callback_url": ""}}
-JSON
-  rm -rf "$work/logs" "$work/stdout"
-  (cd "$work" && exec "$binary" > "$work/stdout" 2>&1) &
-  pid=$!
-  for _ in $(seq 50); do grep -q "streaming server bind" "$work/stdout" 2>/dev/null && break; sleep 0.1; done
+  bench_install "$work" "$port" "$budget"
+  bench_app "$work" vod "$work/media" 2000 false
+  rm -rf "$work/logs"
+  bench_start "$binary" "$work"
+  pid=$bench_pid
 
   echo "== $binary"
   /usr/bin/python3 - "$port" "$names" "$pid" <<'PY'
@@ -70,5 +60,5 @@ print(f"{names} names in {time.perf_counter() - t0:.0f} s; first requests median
       f" first 100 again median {statistics.median(again) * 1e3:.2f} ms")
 print(f"warm hit median {statistics.median(warm) * 1e3:.3f} ms; RSS at the end {rss_mib():.0f} MiB")
 PY
-  kill $pid; wait $pid 2>/dev/null || true; pid=
+  bench_stop
 done

@@ -5,33 +5,22 @@
 # p50/p99 latency and the server's CPU seconds per GB of body (from /proc).
 #   usage: server_bench.sh BUILD_DIR   (DURATION=10 seconds per run)
 set -euo pipefail
+source "$(dirname "$0")/lib/server.sh"
 build=${1:?usage: server_bench.sh BUILD_DIR}
-root=$(cd "$(dirname "$0")/.." && pwd)
-binary=$root/$build/mirla
+binary=$bench_root/$build/mirla
 duration=${DURATION:-10}
-"$root/bench/make_media.sh"
-movie=$MIRLA_BENCH_MEDIA_DIR/movie_10min_720p.mp4
+"$bench_root/bench/make_media.sh"
+movie=$(bench_movie movie_10min_720p.mp4)
 
-work=$(mktemp -d -t mirla-bench.XXXXXX)
-trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$work"' EXIT
-port=$((20000 + RANDOM % 20000))
-mkdir -p "$work/conf/cdn" "$work/conf/vod" "$work/media"
+work=$(bench_workdir)
+port=$(bench_port)
+mkdir -p "$work/media"
 ln -s "$movie" "$work/media/movie.mp4"
-cat > "$work/conf/server.json" <<JSON
-{"server": {"hls": {"ip_addr": "127.0.0.1", "port": $port}, "web": {"ip_addr": "127.0.0.1", "port": $((port + 1))}}}
-JSON
-for app in cdn vod; do
-  cdn=false; [ $app = cdn ] && cdn=true
-  cat > "$work/conf/$app/application.json" <<JSON
-{"created": "", "storage_dir": "$work/media",
- "hls": {"segment_duration": 2000, "cross_domain": true, "cdn_origin": $cdn, "version": 3},
- "security": {"ip_white_list": "", "ip_black_list": "", "token_protect": false, "shared_key": "", "callback_url": ""}}
-JSON
-done
-(cd "$work" && exec "$binary" > "$work/stdout" 2>&1) &
-pid=$!
-for _ in $(seq 50); do grep -q "streaming server bind" "$work/stdout" 2>/dev/null && break; sleep 0.1; done
-pid=$(pgrep -P $pid mirla || echo $pid)
+bench_install "$work" "$port"
+bench_app "$work" cdn "$work/media" 2000 true
+bench_app "$work" vod "$work/media" 2000 false
+bench_start "$binary" "$work"
+pid=$bench_pid
 
 base=http://127.0.0.1:$port
 cat > "$work/cycle.lua" <<'LUA'

@@ -263,6 +263,7 @@ int run() {
 
   auto streaming_opts = streaming_options(services);
   streaming_opts.connection_limit = &connections;
+  streaming_opts.prepare_thread = hls::prepare_streaming_thread;
   http::HttpServer streaming(std::move(streaming_opts),
                              hls::streaming_handler(hls::endpoints_for(services.streaming()), &services.streaming(),
                                                     &services.callbacks));

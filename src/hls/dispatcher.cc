@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "hls/media.h"
 #include "hls/playlist.h"
 #include "base/logger.h"
+#include "core/sessions.h"
 
 namespace mirla::hls {
 namespace {
@@ -57,6 +59,14 @@ const Pattern& recorded_pattern() {
 const Pattern& playlist_pattern() {
   static const Pattern p(R"(\w+/playlist.m3u8$)");
   return p;
+}
+
+// Maps the top of the calling thread's stack: a fresh thread's first deep
+// call chain (parsing, formatting) otherwise takes its page faults mid-request.
+[[gnu::noinline]] void touch_stack() {
+  constexpr size_t kStackBytes = 64 * 1024;
+  volatile char frame[kStackBytes];
+  for (size_t i = 0; i < kStackBytes; i += 4096) frame[i] = 0;
 }
 
 void add_success_headers(http::Response& res, std::string_view cache_control, std::string_view content_type) {
@@ -170,7 +180,21 @@ http::Response dispatch(const RequestView& view, unsigned http_version, const En
   return make_response(404, http_version, "invalid url");
 }
 
+void prepare_streaming_thread() {
+  classify_path("/prepare/playlist.m3u8");
+  [[maybe_unused]] auto id = generate_session_id(std::chrono::system_clock::now());
+  // Pages for what a request builds (request view, log lines, reply head),
+  // mapped once in this thread's arena; small enough not to be handed back
+  // to the system when freed.
+  constexpr size_t kScratchBytes = 64 * 1024;
+  auto scratch = std::make_unique_for_overwrite<char[]>(kScratchBytes);
+  for (size_t i = 0; i < kScratchBytes; i += 4096) reinterpret_cast<volatile char*>(scratch.get())[i] = 0;
+  // And the top of the thread's stack, as deep as a request's calls go.
+  touch_stack();
+}
+
 http::Handler streaming_handler(Endpoints endpoints, const StreamingState* state, CallbackClient* callbacks) {
+  classify_path("");  // the patterns are compiled now, not by the first request
   return [endpoints = std::move(endpoints), state, callbacks](http::RequestContext& ctx) {
     RequestView view = make_request_view(ctx.request.target(), ctx.peer_ip);
     if (state && callbacks && ctx.defer && classify_path(view.path) == UrlKind::kPlaylist) {

@@ -48,6 +48,13 @@ Endpoints endpoints_for(const StreamingState& state);
 /// Turns a request into the response, calling the endpoint its path selects.
 http::Response dispatch(const RequestView& view, unsigned http_version, const Endpoints& endpoints);
 
+/// Sets up on the calling thread what its first request would otherwise set
+/// up: the dispatch patterns (compiled once per process) and their match
+/// data, the random generator's state that session ids draw from, and the
+/// thread's allocator arena. Meant for the streaming server's threads as they
+/// start.
+void prepare_streaming_thread();
+
 /// The streaming server's only handler (`index`): `dispatch` over `endpoints`.
 /// With `callbacks`, a playlist whose application asks a call-back is
 /// answered later, when the call-back has answered, instead of holding the

@@ -30,6 +30,10 @@ size_t plan_charge(const std::vector<mp4::Segment>& plan) {
   return sizeof(plan) + plan.capacity() * sizeof(mp4::Segment) + 64;
 }
 
+size_t prepared_playlist_charge(const PreparedPlaylist& playlist) {
+  return playlist.bytes() + sizeof(std::shared_ptr<const PreparedPlaylist>) + 64;
+}
+
 Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t segment_duration) {
   auto source = mp4::FdSource::make(fd);
   auto identity = file_identity(fd);
@@ -136,6 +140,53 @@ void MovieCache::evict_over_budget(std::vector<Entry>& freed) {
     freed.push_back(std::move(it->second));
     entries_.erase(it);
   }
+}
+
+std::shared_ptr<const PreparedPlaylist> MovieCache::find_playlist(const std::string& path,
+                                                                   const FileIdentity& identity,
+                                                                   const PlaylistForm& form) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.identity != identity) return nullptr;
+  Entry& entry = it->second;
+  auto& texts = entry.playlists.texts;
+  auto found = std::find_if(texts.begin(), texts.end(), [&](const auto& text) { return text->form() == form; });
+  if (found == texts.end()) return nullptr;
+  recency_.splice(recency_.begin(), recency_, entry.recency);
+  std::rotate(texts.begin(), found, found + 1);
+  return texts.front();
+}
+
+void MovieCache::keep_playlist(const std::string& path, const FileIdentity& identity,
+                               std::shared_ptr<const PreparedPlaylist> playlist) {
+  const size_t bytes = prepared_playlist_charge(*playlist);
+  std::vector<std::shared_ptr<const PreparedPlaylist>> dropped;  // freed after the lock is released
+  std::vector<Entry> freed;
+
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.identity != identity) return;
+  Entry& entry = it->second;
+  recency_.splice(recency_.begin(), recency_, entry.recency);
+  PreparedPlaylists& prepared = entry.playlists;
+  auto drop = [&](auto position) {
+    const size_t charge = prepared_playlist_charge(**position);
+    prepared.charge -= charge;
+    entry.charge -= charge;
+    charged_ -= charge;
+    dropped.push_back(std::move(*position));
+    prepared.texts.erase(position);
+  };
+  // A request that raced ours for the same form kept its text first.
+  auto same = std::find_if(prepared.texts.begin(), prepared.texts.end(),
+                           [&](const auto& text) { return text->form() == playlist->form(); });
+  if (same != prepared.texts.end()) drop(same);
+  while (prepared.texts.size() >= kMaxPreparedPlaylists) drop(prepared.texts.end() - 1);
+  prepared.texts.insert(prepared.texts.begin(), std::move(playlist));
+  prepared.charge += bytes;
+  entry.charge += bytes;
+  charged_ += bytes;
+  evict_over_budget(freed);
 }
 
 size_t MovieCache::charged_bytes() const {

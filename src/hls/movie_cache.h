@@ -24,11 +24,17 @@
 #include "mp4/avdata.h"
 #include "mp4/moov.h"
 #include "mp4/segment.h"
+#include "hls/prepared_playlist.h"
 
 namespace mirla::hls {
 
 /// The budget when the server's configuration names none.
 inline constexpr size_t kDefaultMovieCacheBytes = size_t{512} << 20;
+
+/// Prepared playlists one movie keeps at most: one per form in use (segment
+/// duration, version, key, sessions or not) is a handful; more means the
+/// settings keep changing, and the least recently used form goes.
+inline constexpr size_t kMaxPreparedPlaylists = 8;
 
 /// One movie and one of its plans, from the same version of the file.
 struct MovieTables {
@@ -52,6 +58,18 @@ class MovieCache {
   /// not find moov" (an I/O error) when the file's status cannot be read.
   Result<MovieTables> load(int fd, const std::string& path, uint32_t segment_duration);
 
+  /// The prepared playlist of `form` kept with the movie cached under `path`,
+  /// when that entry was made from a file of `identity`; null otherwise. A
+  /// hit counts as a use of the movie.
+  std::shared_ptr<const PreparedPlaylist> find_playlist(const std::string& path, const FileIdentity& identity,
+                                                        const PlaylistForm& form);
+  /// Keeps `playlist`, written from the tables of the file version
+  /// `identity`, with the movie's entry and charges its bytes to it. Dropped
+  /// when the entry now holds another version (or none): a text is never
+  /// kept for a movie it was not written from.
+  void keep_playlist(const std::string& path, const FileIdentity& identity,
+                     std::shared_ptr<const PreparedPlaylist> playlist);
+
   /// Bytes charged for the entries held now.
   size_t charged_bytes() const;
   /// Movies held now.
@@ -59,6 +77,12 @@ class MovieCache {
   size_t budget() const { return budget_; }
 
  private:
+  // The prepared playlists of one movie, the most recently used first.
+  struct PreparedPlaylists {
+    std::vector<std::shared_ptr<const PreparedPlaylist>> texts;
+    size_t charge = 0;  // included in the entry's charge
+  };
+
   struct Entry {
     FileIdentity identity;
     std::shared_ptr<const mp4::Mp4Meta> meta;
@@ -66,6 +90,7 @@ class MovieCache {
     std::vector<std::pair<uint32_t, std::shared_ptr<const std::vector<mp4::Segment>>>> plans;
     size_t charge = 0;
     std::list<std::string>::iterator recency;  // position in recency_
+    PreparedPlaylists playlists;
   };
 
   // What the lookup found under the lock; the work is done outside it.
@@ -98,5 +123,6 @@ std::string refusal_reason(int fd, const Error& failure);
 /// The bytes an entry is charged for a movie's tables and for one plan.
 size_t movie_charge(const std::string& path, const mp4::Mp4Meta& meta);
 size_t plan_charge(const std::vector<mp4::Segment>& plan);
+size_t prepared_playlist_charge(const PreparedPlaylist& playlist);
 
 }  // namespace mirla::hls

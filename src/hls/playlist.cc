@@ -2,13 +2,11 @@
 
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "base/logger.h"
 #include "base/unique_fd.h"
 #include "hls/access.h"
 #include "hls/key_file.h"
-#include "hls/playlist_text.h"
+#include "hls/prepared_playlist.h"
 #include "hls/recording.h"
 #include "hls/request_path.h"
 #include "hls/validator.h"
@@ -57,51 +55,50 @@ std::optional<HandlerReply> refuse_token(const AppConf& conf, const std::string&
   return reply(403, "invalid request");
 }
 
-std::string playlist_text(std::span<const mp4::Segment> segments, const AppConf& app_conf, const std::string& sid,
-                          const std::string& key_url) {
-  std::string out;
-  out.reserve(128 + segments.size() * (40 + sid.size()));
-  out += "#EXTM3U\r\n";
-  fmt::format_to(std::back_inserter(out), "#EXT-X-VERSION:{}\r\n", app_conf.hls.version);
-  fmt::format_to(std::back_inserter(out), "#EXT-X-TARGETDURATION:{}\r\n",
-                 target_duration(app_conf.hls.segment_duration, segments));
-  out += "#EXT-X-MEDIA-SEQUENCE:0\r\n";
-  if (!key_url.empty()) fmt::format_to(std::back_inserter(out), "#EXT-X-KEY:METHOD=AES-128,URI=\"{}\"\r\n", key_url);
-  for (size_t i = 0; i < segments.size(); ++i) {
-    out += "#EXTINF:";
-    out += format_duration(segments[i].duration);
-    out += ",\r\n";
-    if (sid.empty()) {
-      fmt::format_to(std::back_inserter(out), "media_{}.ts\r\n", i);
-    } else {
-      fmt::format_to(std::back_inserter(out), "media_{}.ts?sid={}\r\n", i, sid);
-    }
+void log_playlist_made(const PreparedPlaylist& playlist, const std::string& file_path) {
+  log::info(kTarget, "success get meta data and segments info from the file : {}", file_path);
+  if (playlist.listed() < playlist.planned()) {
+    log::warn(kTarget, "the file is cut short, the playlist lists {} of its {} segments : {}", playlist.listed(),
+              playlist.planned(), file_path);
   }
-  out += "#EXT-X-ENDLIST";
-  return out;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd, const std::string& file_path,
                                                       const std::string& media_type, const std::string& sid,
-                                                      const AppConf& app_conf, const std::string& key_url) {
+                                                      const AppConf& app_conf, const std::string& key_url,
+                                                      BufferPool* buffers) {
   if (media_type != "mp4") return std::unexpected("can not get the meta data of the file");
+  PlaylistForm form{app_conf.hls.segment_duration, app_conf.hls.version, !sid.empty(), key_url};
+
+  // A movie version seen before in this form: its text is kept, only the
+  // session id is new. The log reads as if the movie had been read again.
+  if (auto identity = file_identity(fd)) {
+    if (auto prepared = movies.find_playlist(file_path, *identity, form)) {
+      log_playlist_made(*prepared, file_path);
+      return prepared->with_session_id(sid, buffers ? buffers->acquire() : std::string());
+    }
+  }
+
   auto movie = movies.load(fd, file_path, app_conf.hls.segment_duration);
   if (!movie) {
     log::error(kTarget, "can not get the meta data of the file : {}", file_path);
     log::error(kTarget, "{} : {}", refusal_reason(fd, movie.error()), file_path);
     return std::unexpected("can not get the meta data of the file");
   }
-  log::info(kTarget, "success get meta data and segments info from the file : {}", file_path);
   // A file cut short lists only the segments whose samples it holds.
   std::span<const mp4::Segment> segments = *movie->segments;
   const size_t held = mp4::segments_in_file(movie->in_file, segments);
-  if (held < segments.size()) {
-    log::warn(kTarget, "the file is cut short, the playlist lists {} of its {} segments : {}", held, segments.size(),
-              file_path);
-  }
-  return playlist_text(segments.first(held), app_conf, sid, key_url);
+  // One pooled buffer is the scratch space of the prepared text and then the
+  // reply.
+  std::string buffer = buffers ? buffers->acquire() : std::string();
+  auto prepared = std::make_shared<const PreparedPlaylist>(
+      PreparedPlaylist::write(segments.first(held), segments.size(), form, buffer));
+  log_playlist_made(*prepared, file_path);
+  std::string text = prepared->with_session_id(sid, std::move(buffer));
+  movies.keep_playlist(file_path, movie->identity, std::move(prepared));
+  return text;
 }
 
 std::variant<HandlerReply, PendingPlaylist> begin_m3u8(const StreamingState& state, std::string_view path,
@@ -189,7 +186,8 @@ HandlerReply finish_m3u8(const StreamingState& state, const PendingPlaylist& pen
     state.sessions.open(sid, M3u8Session{app_name, media_path, key_text, state.clocks.steady()});
   }
 
-  auto text = read_playlist(state.movies, file->get(), file_path, pending.media_type, sid, conf, key_url);
+  auto text =
+      read_playlist(state.movies, file->get(), file_path, pending.media_type, sid, conf, key_url, &state.buffers);
   if (!text) return reply(500, "internal error");
   return HandlerReply{std::move(*text), 200, !conf.hls.cdn_origin};
 }

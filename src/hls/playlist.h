@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/buffer_pool.h"
 #include "core/app_registry.h"
 #include "core/config.h"
 #include "hls/handler_reply.h"
@@ -39,12 +40,16 @@ HandlerReply finish_m3u8(const StreamingState& state, const PendingPlaylist& pen
 HandlerReply handle_m3u8(const StreamingState& state, std::string_view path, std::string_view query,
                          std::string_view ip);
 
-/// Parses (or takes from the movie cache) the movie behind the open file
-/// `fd`, plans its segments and writes the playlist text. `file_path` is the
-/// cache key; `sid` is empty for applications without sessions; `key_url`
-/// empty means no key line.
+/// The playlist text of the movie behind the open file `fd`: copied from the
+/// movie cache's prepared text when this version of the file was seen in
+/// this form before; otherwise the movie is parsed (or its tables taken from
+/// the cache), planned and written, and the text kept for the next request.
+/// `file_path` is the cache key; `sid` is empty for applications without
+/// sessions; `key_url` empty means no key line. The text is written into a
+/// buffer from `buffers` when given.
 std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd, const std::string& file_path,
                                                       const std::string& media_type, const std::string& sid,
-                                                      const AppConf& app_conf, const std::string& key_url);
+                                                      const AppConf& app_conf, const std::string& key_url,
+                                                      BufferPool* buffers = nullptr);
 
 }  // namespace mirla::hls

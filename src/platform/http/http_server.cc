@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -36,6 +37,15 @@ log::RateLimit accept_failures{std::chrono::seconds(1)};
 void name_thread(const std::string& name) {
   std::string shortened = name.substr(0, 15);  // the kernel keeps 15 characters
   pthread_setname_np(pthread_self(), shortened.c_str());
+}
+
+void prepare_thread(const ServerOptions& options) {
+  if (!options.prepare_thread) return;
+  try {
+    options.prepare_thread();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "{}: preparing a thread failed: {}", options.name, e.what());
+  }
 }
 
 // Runs a context until it is stopped; an exception escaping a completion
@@ -183,18 +193,26 @@ void HttpServer::start() {
   impl.io_guard.emplace(impl.io->get_executor());
   impl.worker_guard.emplace(impl.workers->get_executor());
   for (auto& acceptor : impl.acceptors) impl.accept(*acceptor);
+  // With a preparation, start returns once every thread has made it, so
+  // that the server is ready when it says so.
+  auto prepared = std::make_shared<std::latch>(impl.options.io_threads + impl.options.handler_threads);
   for (unsigned i = 0; i < impl.options.io_threads; ++i) {
-    impl.threads.emplace_back([&impl] {
+    impl.threads.emplace_back([&impl, prepared] {
       name_thread(impl.options.name + "-io");
+      prepare_thread(impl.options);
+      prepared->count_down();
       run_loop(*impl.io, impl.options.name);
     });
   }
   for (unsigned i = 0; i < impl.options.handler_threads; ++i) {
-    impl.threads.emplace_back([&impl] {
+    impl.threads.emplace_back([&impl, prepared] {
       name_thread(impl.options.name + "-worker");
+      prepare_thread(impl.options);
+      prepared->count_down();
       run_loop(*impl.workers, impl.options.name);
     });
   }
+  if (impl.options.prepare_thread) prepared->wait();
 }
 
 void HttpServer::Impl::close_acceptors() {

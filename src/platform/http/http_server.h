@@ -79,6 +79,11 @@ struct ServerOptions {
   ConnectionLimit* connection_limit = nullptr;
   /// When set, every connection speaks TLS (platform/http/tls.h).
   std::shared_ptr<TlsContext> tls;
+  /// Run once on each I/O and handler thread as it starts, before it takes
+  /// any work: what a thread sets up on its first use (its allocator arena,
+  /// thread-local state) is then not paid for by a request. start() returns
+  /// once every thread has run it.
+  std::function<void()> prepare_thread;
 };
 
 class HttpServer {

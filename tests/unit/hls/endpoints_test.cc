@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/unique_fd.h"
 #include "hls/media.h"
 #include "hls/playlist.h"
+#include "hls/playlist_text.h"
 #include "support/log_capture.h"
 #include "support/mp4_builder.h"
 #include "support/temp_dir.h"
@@ -268,6 +270,147 @@ TEST_F(EndpointsTest, AMissingKeyFileMeansClearMedia) {
   HandlerReply list = playlist("/vod/a.mp4/playlist.m3u8");
   ASSERT_EQ(list.status, 200);
   EXPECT_EQ(list.body.find("#EXT-X-KEY"), std::string::npos);
+}
+
+// The playlist as written line by line from a freshly parsed movie: what
+// every reply must equal, whether it was written now or copied from the
+// prepared text of an earlier request.
+std::string reference_playlist(const fs::path& movie, uint32_t segment_duration, unsigned version,
+                               const std::string& key_url, const std::string& sid) {
+  MovieCache fresh;
+  auto fd = UniqueFd::open_regular_file(movie.c_str());
+  auto tables = fresh.load(fd->get(), movie.string(), segment_duration);
+  if (!tables) return "unreadable movie";
+  std::span<const mp4::Segment> segments = *tables->segments;
+  segments = segments.first(mp4::segments_in_file(tables->in_file, segments));
+  std::string out = "#EXTM3U\r\n#EXT-X-VERSION:" + std::to_string(version) + "\r\n#EXT-X-TARGETDURATION:" +
+                    std::to_string(target_duration(segment_duration, segments)) + "\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n";
+  if (!key_url.empty()) out += "#EXT-X-KEY:METHOD=AES-128,URI=\"" + key_url + "\"\r\n";
+  for (size_t i = 0; i < segments.size(); ++i) {
+    out += "#EXTINF:" + format_duration(segments[i].duration) + ",\r\n";
+    out += "media_" + std::to_string(i) + ".ts" + (sid.empty() ? "" : "?sid=" + sid) + "\r\n";
+  }
+  return out + "#EXT-X-ENDLIST";
+}
+
+std::string app_json_with(std::string_view storage, bool cdn_origin, uint32_t segment_duration, unsigned version) {
+  return std::string(R"({"created":"20240101000000","storage_dir":")") + std::string(storage) +
+         R"(","hls":{"segment_duration":)" + std::to_string(segment_duration) + R"(,"cross_domain":false,"cdn_origin":)" +
+         (cdn_origin ? "true" : "false") + R"(,"version":)" + std::to_string(version) +
+         R"(},"security":{"ip_white_list":"","ip_black_list":"","token_protect":false,"shared_key":"","callback_url":""}})";
+}
+
+// The playlist endpoint's log records of one request, its session id blanked
+// out. (The movie reader logs what it finds only when it parses, which a
+// cached movie is spared, prepared text or not.)
+std::vector<std::string> playlist_records(const testing::LogCapture& logs, const std::string& sid) {
+  std::vector<std::string> records;
+  for (std::string r : logs.records()) {
+    if (r.find(" - mirla::hls::file_format::mp4::moov - ") != std::string::npos) continue;
+    if (!sid.empty() && r.ends_with(sid)) r.resize(r.size() - sid.size());
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+TEST_F(EndpointsTest, RepliesFromThePreparedTextEqualFreshlyWrittenOnes) {
+  fs::copy_file(fs::path(MIRLA_TEST_MEDIA_DIR) / "audio_only.mp4", dir_.path() / "media" / "sound.mp4");
+  fs::copy_file(fs::path(MIRLA_TEST_MEDIA_DIR) / "bframes.mp4", dir_.path() / "media" / "b.mp4");
+  struct Case {
+    const char* media;
+    bool cdn_origin;
+    uint32_t segment_duration;
+    unsigned version;
+    const char* key_url;  // null: no key file
+  };
+  // One movie in many forms: each request after the first of its form is
+  // answered from that form's prepared text, and never from another's.
+  const Case cases[] = {
+      {"a.mp4", false, 2000, 3, nullptr},  {"a.mp4", true, 2000, 3, nullptr},
+      {"a.mp4", false, 1000, 3, nullptr},  {"a.mp4", false, 500, 3, nullptr},
+      {"a.mp4", false, 2000, 4, nullptr},  {"a.mp4", false, 2000, 3, "https://k/a.key"},
+      {"a.mp4", true, 2000, 3, "https://k/b.key"}, {"a.mp4", false, 3000, 7, "https://k/a.key"},
+      {"a.mp4", false, 10000, 3, nullptr}, {"a.mp4", false, 2000, 3, nullptr},
+      {"sound.mp4", false, 1000, 3, nullptr}, {"sound.mp4", true, 2000, 3, "https://k/s.key"},
+      {"b.mp4", false, 2000, 3, nullptr},  {"b.mp4", false, 1500, 6, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string app = "app" + std::to_string(n++);
+    const std::string what = app + " " + c.media;
+    write(dir_.path() / "conf" / app / "application.json",
+          app_json_with((dir_.path() / "media").string(), c.cdn_origin, c.segment_duration, c.version));
+    const std::string key_url = c.key_url ? c.key_url : "";
+    if (c.key_url) write(root_.key_file(app, c.media), std::string(R"({"key":")") + kKey + R"(","url":")" + key_url + "\"}");
+    const std::string path = "/" + app + "/" + c.media + "/playlist.m3u8";
+
+    std::vector<std::vector<std::string>> records;
+    for (int request = 0; request < 3; ++request) {
+      wall_ += 1s;  // a new session id each time
+      testing::LogCapture logs;
+      const HandlerReply reply = playlist(path);
+      ASSERT_EQ(reply.status, 200) << what;
+      EXPECT_EQ(reply.no_cache, !c.cdn_origin) << what;
+      const std::string sid = sid_of(reply.body);
+      EXPECT_EQ(sid.empty(), c.cdn_origin) << what;
+      EXPECT_EQ(reply.body, reference_playlist(dir_.path() / "media" / c.media, c.segment_duration, c.version,
+                                               key_url, sid))
+          << what << " request " << request;
+      records.push_back(playlist_records(logs, sid));
+    }
+    // The log reads the same whether the text was written or copied.
+    EXPECT_EQ(records[0], records[1]) << what;
+    EXPECT_EQ(records[1], records[2]) << what;
+    EXPECT_TRUE(std::find(records[1].begin(), records[1].end(),
+                          " - INFO - mirla::hls::playlist - success get meta data and segments info from the file : " +
+                              (dir_.path() / "media" / c.media).string()) != records[1].end())
+        << what;
+  }
+}
+
+TEST_F(EndpointsTest, APreparedTextIsNeverUsedForAChangedMovieOrChangedSettings) {
+  const fs::path movie = dir_.path() / "media" / "a.mp4";
+  const std::string media_dir = (dir_.path() / "media").string();
+  auto expect_fresh = [&](const char* what, bool cdn_origin, uint32_t duration, unsigned version,
+                          const std::string& key_url) {
+    wall_ += 1s;
+    const HandlerReply reply = playlist("/vod/a.mp4/playlist.m3u8");
+    ASSERT_EQ(reply.status, 200) << what;
+    EXPECT_EQ(reply.body, reference_playlist(movie, duration, version, key_url, cdn_origin ? "" : sid_of(reply.body)))
+        << what;
+  };
+  expect_fresh("first", false, 2000, 3, "");
+  expect_fresh("again", false, 2000, 3, "");
+
+  // The movie replaced by another one under the same name: a new inode and
+  // size, the modification time put back to the old one's.
+  const auto old_mtime = fs::last_write_time(movie);
+  fs::copy_file(fs::path(MIRLA_TEST_MEDIA_DIR) / "bframes.mp4", dir_.path() / "next.mp4");
+  fs::rename(dir_.path() / "next.mp4", movie);
+  fs::last_write_time(movie, old_mtime);
+  expect_fresh("replaced by rename", false, 2000, 3, "");
+  // Rewritten in place: the same inode, another size and modification time.
+  fs::copy_file(fs::path(MIRLA_TEST_MEDIA_DIR) / "baseline.mp4", movie, fs::copy_options::overwrite_existing);
+  fs::last_write_time(movie, old_mtime + 7s);
+  expect_fresh("rewritten in place", false, 2000, 3, "");
+
+  // Settings saved through the console replace the application's entry.
+  AppConf conf = apps_.find("vod")->conf;
+  conf.hls.version = 5;
+  ASSERT_TRUE(apps_.replace("vod", conf));
+  expect_fresh("new version tag", false, 2000, 5, "");
+  conf.hls.segment_duration = 1000;
+  ASSERT_TRUE(apps_.replace("vod", conf));
+  expect_fresh("new segment duration", false, 1000, 5, "");
+  conf.hls.cdn_origin = true;
+  ASSERT_TRUE(apps_.replace("vod", conf));
+  expect_fresh("now a CDN origin", true, 1000, 5, "");
+  write(root_.key_file("vod", "a.mp4"), std::string(R"({"key":")") + kKey + R"(","url":"https://k/1.key"})");
+  expect_fresh("a key file added", true, 1000, 5, "https://k/1.key");
+  write(root_.key_file("vod", "a.mp4"), std::string(R"({"key":")") + kKey + R"(","url":"https://k/2.key"})");
+  expect_fresh("another key url", true, 1000, 5, "https://k/2.key");
+  fs::remove(root_.key_file("vod", "a.mp4"));
+  expect_fresh("the key file removed", true, 1000, 5, "");
 }
 
 }  // namespace

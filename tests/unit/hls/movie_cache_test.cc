@@ -141,5 +141,47 @@ TEST_F(MovieCacheTest, AMovieLargerThanTheBudgetIsServedButNotKept) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+// Prepared playlists live with the movie version they were written from,
+// a bounded number of forms per movie, each charged to the movie's entry.
+TEST_F(MovieCacheTest, KeepsPreparedPlaylistsPerFormOfTheSameFileVersion) {
+  MovieCache cache;
+  const fs::path path = movie("movie.mp4");
+  const MovieTables tables = load(cache, path, 1000).value();
+  const size_t tables_charge = cache.charged_bytes();
+  auto prepared = [&](uint8_t version) {
+    return std::make_shared<const PreparedPlaylist>(
+        PreparedPlaylist::write(*tables.segments, tables.segments->size(), PlaylistForm{1000, version, true, ""}));
+  };
+  const auto first = prepared(0);
+  cache.keep_playlist(path.string(), tables.identity, first);
+  EXPECT_EQ(cache.find_playlist(path.string(), tables.identity, first->form()), first);
+  EXPECT_EQ(cache.charged_bytes(), tables_charge + prepared_playlist_charge(*first));
+  EXPECT_EQ(cache.find_playlist(path.string(), tables.identity, PlaylistForm{1000, 0, false, ""}), nullptr);
+  EXPECT_EQ(cache.find_playlist(path.string(), tables.identity, PlaylistForm{2000, 0, true, ""}), nullptr);
+  EXPECT_EQ(cache.find_playlist(path.string(), tables.identity, PlaylistForm{1000, 0, true, "k"}), nullptr);
+
+  // Another version of the file finds nothing, and a text written from an
+  // older version is not kept.
+  FileIdentity other = tables.identity;
+  other.mtime_ns += 1;
+  EXPECT_EQ(cache.find_playlist(path.string(), other, first->form()), nullptr);
+  cache.keep_playlist(path.string(), other, prepared(1));
+  EXPECT_EQ(cache.find_playlist(path.string(), tables.identity, PlaylistForm{1000, 1, true, ""}), nullptr);
+  EXPECT_EQ(cache.charged_bytes(), tables_charge + prepared_playlist_charge(*first));
+
+  // Beyond the bound the least recently used form goes, and its charge with it.
+  for (uint8_t v = 1; v <= kMaxPreparedPlaylists; ++v) cache.keep_playlist(path.string(), tables.identity, prepared(v));
+  EXPECT_EQ(cache.find_playlist(path.string(), tables.identity, first->form()), nullptr);
+  EXPECT_NE(cache.find_playlist(path.string(), tables.identity, PlaylistForm{1000, 1, true, ""}), nullptr);
+  EXPECT_EQ(cache.charged_bytes(), tables_charge + kMaxPreparedPlaylists * prepared_playlist_charge(*first));
+
+  // A new file at the path drops the texts with the old tables.
+  write_file(path, b::small_movie(20, 10));
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+  const MovieTables replaced = load(cache, path, 1000).value();
+  EXPECT_EQ(cache.find_playlist(path.string(), replaced.identity, PlaylistForm{1000, 1, true, ""}), nullptr);
+  EXPECT_EQ(cache.charged_bytes(), movie_charge(path.string(), *replaced.meta) + plan_charge(*replaced.segments));
+}
+
 }  // namespace
 }  // namespace mirla::hls
