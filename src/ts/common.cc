@@ -125,13 +125,18 @@ void PesPacketizer::write_bytes(std::span<const uint8_t> bytes) {
   if (bytes.size() > remaining_) bytes = bytes.first(remaining_);
   while (!bytes.empty()) {
     if (room_ == 0 && bytes.size() >= kMaxPayload) {
-      // A whole packet: a 4-byte header and a fixed-size copy the compiler
-      // inlines. Almost all of a segment's bytes take this path.
-      uint8_t* p = out_.extend(kPacketSize);
-      put_packet_header(p, pid_, false, AdaptationControl::kPayloadOnly, counter_.next());
-      std::memcpy(p + 4, bytes.data(), kMaxPayload);
-      remaining_ -= kMaxPayload;
-      bytes = bytes.subspan(kMaxPayload);
+      // Whole packets, all room taken at once: each a 4-byte header and a
+      // fixed-size copy the compiler inlines. Almost all of a segment's
+      // bytes take this path.
+      const size_t whole = bytes.size() / kMaxPayload;
+      uint8_t* p = out_.extend(whole * kPacketSize);
+      const uint8_t* from = bytes.data();
+      for (size_t i = 0; i < whole; ++i, p += kPacketSize, from += kMaxPayload) {
+        put_packet_header(p, pid_, false, AdaptationControl::kPayloadOnly, counter_.next());
+        std::memcpy(p + 4, from, kMaxPayload);
+      }
+      remaining_ -= whole * kMaxPayload;
+      bytes = bytes.subspan(whole * kMaxPayload);
       continue;
     }
     if (room_ == 0) {
