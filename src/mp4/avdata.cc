@@ -118,7 +118,9 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
   if (total > file.size()) return malformed("the samples of the segment are larger than the file");
 
   bool read_ok = true;
-  read_buffer.resize_and_overwrite(static_cast<size_t>(total), [&](char* p, size_t n) {
+  // The length given back is the one asked for: the callback's second
+  // argument may be the grown capacity rather than the requested size.
+  read_buffer.resize_and_overwrite(static_cast<size_t>(total), [&](char* p, size_t) {
     auto* bytes = reinterpret_cast<uint8_t*>(p);
     size_t pos = 0;
     for (ReadRange& range : ranges) {
@@ -127,7 +129,7 @@ Result<SegmentSamples> read_segment_samples(const ByteSource& file, const Mp4Met
       if (read_ok && !read_or_zero(file, range.start, std::span(bytes + pos, length))) read_ok = false;
       pos += length;
     }
-    return n;
+    return pos;
   });
   if (!read_ok) return io_error("can not read the samples of the segment");
 
