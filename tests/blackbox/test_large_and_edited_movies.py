@@ -52,9 +52,6 @@ def segments(m, movie):
     return body.decode(), re.findall(r"media_\d+\.ts", body.decode())
 
 
-# Remove the mark once co64 chunk offsets are read (the sample-table branch): until then the playlist fails with
-# "can not get stco from stbl", and everything else this movie holds (64-bit sizes, version 1 headers) is read.
-@pytest.mark.xfail(reason="co64 chunk offsets and 64-bit sample offsets come with the sample-table rewrite")
 def test_a_movie_larger_than_4_gib_plays_from_its_first_and_its_last_segment(server, tmp_path):
     wide = server.dir / "media" / "cdn" / "wide.mp4"
     assert wide.stat().st_size > 4 << 30 and server.wide_start > 4 << 30  # every sample lies above 4 GiB
