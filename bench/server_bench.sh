@@ -23,20 +23,6 @@ bench_start "$binary" "$work"
 pid=$bench_pid
 
 base=http://127.0.0.1:$port
-cat > "$work/cycle.lua" <<'LUA'
-local paths = {}
-local n = 0
-init = function(args)
-  for i = 0, tonumber(args[2]) - 1 do
-    paths[#paths + 1] = args[1] .. "media_" .. i .. ".ts" .. (args[3] or "")
-  end
-  n = math.random(#paths)
-end
-request = function()
-  n = n % #paths + 1
-  return wrk.format("GET", paths[n])
-end
-LUA
 
 cpu_ticks() { awk '{print $14 + $15}' /proc/$pid/stat; }
 hz=$(getconf CLK_TCK)
@@ -45,7 +31,7 @@ run() {  # run LABEL PREFIX COUNT SUFFIX THREADS CONNECTIONS
   local label=$1 prefix=$2 count=$3 suffix=$4 t=$5 c=$6
   local before after out
   before=$(cpu_ticks)
-  out=$(wrk -t"$t" -c"$c" -d"${duration}s" --latency -s "$work/cycle.lua" "$base" -- "$prefix" "$count" "$suffix")
+  out=$(wrk -t"$t" -c"$c" -d"${duration}s" --latency -s "$bench_root/bench/lib/cycle.lua" "$base" -- "$prefix" "$count" "$suffix")
   after=$(cpu_ticks)
   local reqs p50 p99 secs
   reqs=$(echo "$out" | awk '/requests in/ {print $1}')

@@ -13,6 +13,12 @@
 #                            bench_pid to the server's process id
 #   bench_stop [PID]         stops the server PID (default: the one bench_start
 #                            started last)
+#   bench_segment_apps WORK MOVIE
+#                            the 2 s segment applications of the segment
+#                            benchmarks, all serving MOVIE: cdn (CDN origin),
+#                            vod (session-bound) and enc (CDN origin with a key
+#                            file, so its segments are AES-128 encrypted)
+#   bench_session_query BASE the "sid=..." of a fresh vod playlist at BASE
 #   bench_port               a port number likely free (and the one after it)
 #   median_ms                median of the seconds on stdin, in milliseconds
 
@@ -62,6 +68,22 @@ bench_app() {
  "hls": {"segment_duration": $segment_ms, "cross_domain": true, "cdn_origin": $cdn, "version": 3},
  "security": {"ip_white_list": "", "ip_black_list": "", "token_protect": false, "shared_key": "", "callback_url": ""}}
 JSON
+}
+
+bench_segment_apps() {
+  local work=$1 movie=$2
+  mkdir -p "$work/media" "$work/conf/enc/keys"
+  ln -sf "$movie" "$work/media/movie.mp4"
+  bench_app "$work" cdn "$work/media" 2000 true
+  bench_app "$work" vod "$work/media" 2000 false
+  bench_app "$work" enc "$work/media" 2000 true
+  echo '{"key": "000102030405060708090a0b0c0d0e0f", "url": "http://127.0.0.1/movie.key"}' \
+    > "$work/conf/enc/keys/movie.mp4.key"
+}
+
+bench_session_query() {
+  curl -s "$1/vod/movie.mp4/playlist.m3u8" |
+    awk '!found && match($0, /sid=[0-9A-Za-z]+/) { print substr($0, RSTART, RLENGTH); found = 1 }'
 }
 
 bench_start() {
