@@ -261,6 +261,9 @@ int run() {
   announce(log::Level::Info, "web manager server bind " + web_address + " success!");
   if (*tls) log::info(kTarget, "web manager server speaks HTTPS with {}", root.web_cert_file());
 
+  // The first movie parsed after start reads its box into memory already
+  // written, like every later one, instead of paying for fresh pages.
+  services.movies.prepare_read_buffer(size_t{8} << 20);
   auto streaming_opts = streaming_options(services);
   streaming_opts.connection_limit = &connections;
   streaming_opts.prepare_thread = hls::prepare_streaming_thread;

@@ -53,7 +53,9 @@ Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t s
     movie.meta = std::move(hit.meta);
     movie.in_file = hit.in_file;
   } else {
-    auto meta = mp4::parse_meta_data(*source);
+    mp4::TableVector<uint8_t> read_buffer = take_read_buffer();
+    auto meta = mp4::parse_meta_data(*source, read_buffer);
+    give_back_read_buffer(std::move(read_buffer));
     if (!meta) return std::unexpected(meta.error());
     for (uint32_t i = 0; i < meta->sound_tracks; ++i) log::info(kParseTarget, "has audio = true");
     for (const std::string& codec : meta->unserved_audio) {
@@ -71,6 +73,26 @@ Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t s
   std::vector<Entry> freed;
   store(path, movie.identity, segment_duration, movie.meta, movie.in_file, movie.segments, freed);
   return movie;
+}
+
+void MovieCache::prepare_read_buffer(size_t bytes) {
+  mp4::TableVector<uint8_t> buffer(std::min(bytes, kMoovReadBufferKeepBytes));
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+  give_back_read_buffer(std::move(buffer));
+}
+
+mp4::TableVector<uint8_t> MovieCache::take_read_buffer() {
+  std::lock_guard lock(read_buffers_mutex_);
+  if (read_buffers_.empty()) return {};
+  mp4::TableVector<uint8_t> buffer = std::move(read_buffers_.back());
+  read_buffers_.pop_back();
+  return buffer;
+}
+
+void MovieCache::give_back_read_buffer(mp4::TableVector<uint8_t> buffer) {
+  if (buffer.capacity() == 0 || buffer.capacity() > kMoovReadBufferKeepBytes) return;
+  std::lock_guard lock(read_buffers_mutex_);
+  if (read_buffers_.size() < kMoovReadBuffers) read_buffers_.push_back(std::move(buffer));
 }
 
 MovieCache::Hit MovieCache::lookup(const std::string& path, const FileIdentity& identity,

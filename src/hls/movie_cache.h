@@ -36,6 +36,12 @@ inline constexpr size_t kDefaultMovieCacheBytes = size_t{512} << 20;
 /// settings keep changing, and the least recently used form goes.
 inline constexpr size_t kMaxPreparedPlaylists = 8;
 
+/// Movie-box read buffers kept between parses, and the largest one kept: a
+/// two-hour movie's box is about 5 MB. Parses beyond these, or of larger
+/// boxes, use a buffer of their own.
+inline constexpr size_t kMoovReadBuffers = 2;
+inline constexpr size_t kMoovReadBufferKeepBytes = size_t{16} << 20;
+
 /// One movie and one of its plans, from the same version of the file.
 struct MovieTables {
   FileIdentity identity;
@@ -69,6 +75,11 @@ class MovieCache {
   /// kept for a movie it was not written from.
   void keep_playlist(const std::string& path, const FileIdentity& identity,
                      std::shared_ptr<const PreparedPlaylist> playlist);
+
+  /// Keeps a movie-box read buffer of `bytes` (at most
+  /// kMoovReadBufferKeepBytes) with every page written, so that the first
+  /// movie parsed after start does not pay for fresh pages either.
+  void prepare_read_buffer(size_t bytes);
 
   /// Bytes charged for the entries held now.
   size_t charged_bytes() const;
@@ -108,6 +119,14 @@ class MovieCache {
              const std::shared_ptr<const std::vector<mp4::Segment>>& segments, std::vector<Entry>& freed);
 
   void evict_over_budget(std::vector<Entry>& freed);
+
+  // A movie-box read buffer: a kept one when there is one (its pages are
+  // already in memory), else a new one.
+  mp4::TableVector<uint8_t> take_read_buffer();
+  void give_back_read_buffer(mp4::TableVector<uint8_t> buffer);
+
+  std::mutex read_buffers_mutex_;
+  std::vector<mp4::TableVector<uint8_t>> read_buffers_;
 
   const size_t budget_;
   mutable std::mutex mutex_;

@@ -148,6 +148,12 @@ size_t Mp4Meta::table_bytes() const {
 }
 
 Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
+  TableVector<uint8_t> payload;
+  if (auto read = read_moov(file, start, payload); !read) return std::unexpected(read.error());
+  return payload;
+}
+
+Result<void> read_moov(const ByteSource& file, uint64_t start, TableVector<uint8_t>& payload) {
   const uint64_t end = file.size();
   HeaderReader headers(file);
   uint64_t offset = start;
@@ -164,10 +170,13 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
     if (header->size > end - offset) break;
     if (is_valid_utf8(header->type) && box_type_is(header->type, "moov")) {
       if (header->size - header->header_size > kMaxMoovBytes) break;
-      TableVector<uint8_t> payload(static_cast<size_t>(header->size - header->header_size));
+      // clear first: a larger buffer is then allocated without copying the
+      // old bytes, and the new ones are left unset until read.
+      payload.clear();
+      payload.resize(static_cast<size_t>(header->size - header->header_size));
       auto n = file.read_at(offset + header->header_size, payload);
       if (!n || *n != payload.size()) break;
-      return payload;
+      return {};
     }
     offset += header->size;
   }
@@ -175,10 +184,15 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
 }
 
 Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
-  auto moov = read_moov(file, 0);
-  if (!moov) return malformed("can not find moov");
-  if (find_mp4_box("mvex", *moov)) return unsupported("fragmented MP4 is not supported");
-  auto traks = collect_traks(*moov);
+  TableVector<uint8_t> moov_buffer;
+  return parse_meta_data(file, moov_buffer);
+}
+
+Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& moov_buffer) {
+  if (!read_moov(file, 0, moov_buffer)) return malformed("can not find moov");
+  const std::span<const uint8_t> moov(moov_buffer);
+  if (find_mp4_box("mvex", moov)) return unsupported("fragmented MP4 is not supported");
+  auto traks = collect_traks(moov);
   if (traks.empty()) return malformed("can not find trak");
 
   Mp4Meta meta;
@@ -264,7 +278,7 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
     static_cast<TrackTables&>(meta) = std::move(*tables);
     video_edit = track_edit_of_trak(trak);
   }
-  apply_edits(meta, video_edit, audio_edit, movie_timescale(*moov));
+  apply_edits(meta, video_edit, audio_edit, movie_timescale(moov));
   return meta;
 }
 

@@ -74,6 +74,11 @@ struct Mp4Meta : TrackTables {
 /// file, and at a moov of more than 1 GiB.
 Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start = 0);
 
+/// The same into `payload`, whose allocation is reused when it is large
+/// enough: a buffer kept between parses spares each parse the fresh pages
+/// of a new one, which cost more than the parse itself on some machines.
+Result<void> read_moov(const ByteSource& file, uint64_t start, TableVector<uint8_t>& payload);
+
 /// Parses the movie box. Fails with the fixed messages of the reader
 /// ("can not find moov", "can not find trak", ... "can not get stss from
 /// stbl"), each with the kind of failure (malformed, or unsupported for a
@@ -81,6 +86,10 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start = 
 /// supported" (unsupported) for a movie box that announces movie fragments
 /// (mvex): their samples lie in moof boxes this reader does not read.
 Result<Mp4Meta> parse_meta_data(const ByteSource& file);
+
+/// The same, reading the movie box into `moov_buffer` (see read_moov). The
+/// movie keeps nothing of the buffer.
+Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& moov_buffer);
 
 /// The same over a whole file held in memory (tests, fuzzing).
 Result<Mp4Meta> parse_meta_data(std::span<const uint8_t> file_bytes);

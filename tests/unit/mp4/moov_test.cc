@@ -111,6 +111,25 @@ TEST(ParseMetaData, MoovAfterMdatIsFoundWithoutReadingMdat) {
   for (size_t i = 0; i < meta->stco.size(); ++i) EXPECT_EQ(faststart->stco[i] - meta->stco[i], shift);
 }
 
+// One read buffer serves one movie after another, larger and smaller, and a
+// failed parse in between: every movie parses as it does with a buffer of its
+// own, whatever the buffer held before.
+TEST(ParseMetaData, AReusedMoovBufferGivesTheSameMovies) {
+  TableVector<uint8_t> buffer;
+  for (const char* name : {"bframes.mp4", "baseline.mp4", "audio_only.mp4", "two_audio.mp4", "baseline.mp4"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = read_fixture(name);
+    auto reused = parse_meta_data(MemorySource(file), buffer);
+    auto own = parse_meta_data(file);
+    ASSERT_TRUE(reused && own);
+    EXPECT_EQ(*reused, *own);
+    // A file cut inside its movie box fails and leaves the buffer usable.
+    const Bytes cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(file.size() / 2));
+    auto failed = parse_meta_data(MemorySource(cut), buffer);
+    EXPECT_EQ(failed.has_value(), parse_meta_data(cut).has_value());
+  }
+}
+
 TEST(ParseMetaData, BFramesCarryCompositionOffsets) {
   auto meta = parse_meta_data(read_fixture("bframes.mp4"));
   ASSERT_TRUE(meta);
