@@ -65,7 +65,7 @@ const Pattern& playlist_pattern() {
 // call chain (parsing, formatting) otherwise takes its page faults mid-request.
 [[gnu::noinline]] void touch_stack() {
   constexpr size_t kStackBytes = 64 * 1024;
-  volatile char frame[kStackBytes];
+  [[maybe_unused]] volatile char frame[kStackBytes];
   for (size_t i = 0; i < kStackBytes; i += 4096) frame[i] = 0;
 }
 
