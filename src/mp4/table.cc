@@ -32,24 +32,6 @@ Result<std::vector<SttsUnit>> parse_stts(std::span<const uint8_t> stbl) {
 
 namespace {
 
-// The stsc entries of the payload: from offset 8 while 12 bytes remain (the
-// count field is not consulted).
-template <typename Entry>
-Result<TableVector<Entry>> read_stsc(std::span<const uint8_t> stbl) {
-  auto box = table_box("stsc", stbl, 8, "can not find stsc");
-  if (!box) return std::unexpected(box.error());
-  ByteReader r(box->subspan(8));
-  TableVector<Entry> out(r.remaining() / 12);
-  for (Entry& e : out) {
-    uint32_t description_index = 0;
-    e = Entry{};
-    if (!r.read_u32(&e.first_chunk) || !r.read_u32(&e.samples_per_chunk) || !r.read_u32(&description_index)) {
-      return malformed("can not find stsc");  // not reached: the count comes from the length
-    }
-  }
-  return out;
-}
-
 // A counted table: the count at `count_offset`, then that many values of
 // `width` bytes. A count beyond what the payload holds fails before
 // anything is allocated; the reader is left at the first value.
@@ -67,12 +49,19 @@ uint32_t read_be32(const uint8_t* p) {
 
 }  // namespace
 
-Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAllocator<StscUnit>) {
-  return read_stsc<StscUnit>(stbl);
-}
-
 Result<TableVector<ChunkRun>> parse_chunk_run_entries(std::span<const uint8_t> stbl) {
-  return read_stsc<ChunkRun>(stbl);
+  auto box = table_box("stsc", stbl, 8, "can not find stsc");
+  if (!box) return std::unexpected(box.error());
+  ByteReader r(box->subspan(8));
+  TableVector<ChunkRun> out(r.remaining() / 12);
+  for (ChunkRun& run : out) {
+    uint32_t description_index = 0;
+    run = ChunkRun{};
+    if (!r.read_u32(&run.first_chunk) || !r.read_u32(&run.samples_per_chunk) || !r.read_u32(&description_index)) {
+      return malformed("can not find stsc");  // not reached: the count comes from the length
+    }
+  }
+  return out;
 }
 
 Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl) {
@@ -218,19 +207,6 @@ int32_t composition_offset(std::span<const CttsRun> runs, uint32_t sample) {
   return std::prev(it)->offset;
 }
 
-void build_chunk_runs(std::span<StscUnit> runs, uint32_t chunk_count) {
-  uint32_t s = 0;
-  for (size_t j = 0; j < runs.size(); ++j) {
-    StscUnit& run = runs[j];
-    uint32_t next = j + 1 < runs.size() ? runs[j + 1].first_chunk : chunk_count + 1;
-    run.last_chunk = next - 1;
-    run.sample_count = run.samples_per_chunk * (next - run.first_chunk);
-    run.first_sample = s;
-    s += run.sample_count;
-    run.last_sample = s - 1;
-  }
-}
-
 ChunkRuns::ChunkRuns(TableVector<ChunkRun> runs, uint32_t chunk_count)
     : runs_(std::move(runs)), chunk_count_(chunk_count) {
   uint32_t s = 0;
@@ -240,17 +216,6 @@ ChunkRuns::ChunkRuns(TableVector<ChunkRun> runs, uint32_t chunk_count)
     run.first_sample = s;
     s += run.samples_per_chunk * (next - run.first_chunk);
   }
-}
-
-ChunkRuns ChunkRuns::from_units(std::span<const StscUnit> units) {
-  TableVector<ChunkRun> runs(units.size());
-  for (size_t j = 0; j < units.size(); ++j) {
-    runs[j] = ChunkRun{units[j].first_chunk, units[j].samples_per_chunk, units[j].first_sample};
-  }
-  ChunkRuns out;
-  out.runs_ = std::move(runs);
-  out.chunk_count_ = units.empty() ? 0 : units.back().last_chunk;
-  return out;
 }
 
 SampleSizes::SampleSizes(std::span<const uint32_t> sizes) : count_(static_cast<uint32_t>(sizes.size())) {

@@ -29,8 +29,9 @@ struct SttsUnit {
   bool operator==(const SttsUnit&) const = default;
 };
 
-/// One run of chunks with the same number of samples. first_chunk and
-/// samples_per_chunk come from the file, the rest from build_chunk_runs.
+/// One run of chunks with the same number of samples: first_chunk and
+/// samples_per_chunk come from the file, the rest follow from the next run
+/// (ChunkRuns::unit).
 struct StscUnit {
   uint32_t first_chunk = 0;        // 1-based
   uint32_t last_chunk = 0;         // inclusive, 1-based
@@ -64,7 +65,7 @@ struct CttsRun {
 struct ChunkRun {
   uint32_t first_chunk = 0;        // 1-based
   uint32_t samples_per_chunk = 0;
-  uint32_t first_sample = 0;       // 0-based, u32 sum as build_chunk_runs makes it
+  uint32_t first_sample = 0;       // 0-based, a u32 sum (wrapping)
   bool operator==(const ChunkRun&) const = default;
 };
 
@@ -76,15 +77,13 @@ class ChunkRuns {
   /// From stsc entries (first_chunk and samples_per_chunk; first_sample is
   /// filled here).
   ChunkRuns(TableVector<ChunkRun> runs, uint32_t chunk_count);
-  /// From runs whose derived fields build_chunk_runs filled.
-  static ChunkRuns from_units(std::span<const StscUnit> units);
 
   size_t size() const { return runs_.size(); }
   bool empty() const { return runs_.empty(); }
   uint32_t chunk_count() const { return chunk_count_; }
   const ChunkRun& run(size_t j) const { return runs_[j]; }
-  /// Run j with the fields build_chunk_runs derives, by the same u32
-  /// arithmetic.
+  /// Run j with every StscUnit field, derived by u32 arithmetic (wrapping,
+  /// as the 32-bit tables define it).
   StscUnit unit(size_t j) const {
     const ChunkRun& r = runs_[j];
     const uint32_t next = j + 1 < runs_.size() ? runs_[j + 1].first_chunk : chunk_count_ + 1;
@@ -238,12 +237,9 @@ uint64_t track_data_end(const TrackTables& track);
 /// consulted). Fails with "can not find stts" when absent or shorter than 8.
 Result<std::vector<SttsUnit>> parse_stts(std::span<const uint8_t> stbl);
 
-/// stsc entries from offset 8 while 12 bytes remain; derived fields zero.
-/// Fails with "can not find stsc".
-Result<TableVector<StscUnit>> parse_stsc(std::span<const uint8_t> stbl, TableAllocator<StscUnit> alloc = {});
-
-/// stsc entries as chunk runs (first_sample not yet filled), read as
-/// parse_stsc reads them. Fails with "can not find stsc".
+/// stsc entries as chunk runs (first_sample not yet filled), from offset 8
+/// while 12 bytes remain (the count field is not consulted). Fails with
+/// "can not find stsc".
 Result<TableVector<ChunkRun>> parse_chunk_run_entries(std::span<const uint8_t> stbl);
 
 /// The size of every sample, as many as the count at offset 8 says. Fails
@@ -282,9 +278,5 @@ TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sa
 /// Composition offset of one sample (0 when `runs` is empty or does not
 /// reach the sample).
 int32_t composition_offset(std::span<const CttsRun> runs, uint32_t sample);
-
-/// Fills last_chunk, sample_count, first_sample and last_sample of every run
-/// for a track of `chunk_count` chunks. u32 arithmetic, wrapping.
-void build_chunk_runs(std::span<StscUnit> runs, uint32_t chunk_count);
 
 }  // namespace mirla::mp4

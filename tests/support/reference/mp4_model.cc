@@ -67,6 +67,35 @@ bool update_sample_offset(std::span<StszUnit> samples, const mp4::TrackTables& t
   return fill_offsets(SampleLocator(track), samples);
 }
 
+Result<std::vector<mp4::StscUnit>> parse_stsc(std::span<const uint8_t> stbl) {
+  auto entries = mp4::parse_chunk_run_entries(stbl);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<mp4::StscUnit> units;
+  for (const mp4::ChunkRun& run : *entries) {
+    units.push_back({.first_chunk = run.first_chunk, .samples_per_chunk = run.samples_per_chunk});
+  }
+  return units;
+}
+
+void build_chunk_runs(std::span<mp4::StscUnit> runs, uint32_t chunk_count) {
+  uint32_t s = 0;
+  for (size_t j = 0; j < runs.size(); ++j) {
+    mp4::StscUnit& run = runs[j];
+    uint32_t next = j + 1 < runs.size() ? runs[j + 1].first_chunk : chunk_count + 1;
+    run.last_chunk = next - 1;
+    run.sample_count = run.samples_per_chunk * (next - run.first_chunk);
+    run.first_sample = s;
+    s += run.sample_count;
+    run.last_sample = s - 1;
+  }
+}
+
+mp4::ChunkRuns chunk_runs_from_units(std::span<const mp4::StscUnit> units) {
+  mp4::TableVector<mp4::ChunkRun> runs;
+  for (const mp4::StscUnit& unit : units) runs.push_back({unit.first_chunk, unit.samples_per_chunk, 0});
+  return mp4::ChunkRuns(std::move(runs), units.empty() ? 0 : units.back().last_chunk);
+}
+
 bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit> stsz,
                           std::span<const mp4::StscUnit> stsc, std::span<const StcoUnit> stco) {
   std::vector<uint32_t> sizes(stsz.size());
@@ -74,7 +103,7 @@ bool update_sample_offset(std::span<StszUnit> samples, std::span<const StszUnit>
   std::vector<uint64_t> chunk_offsets(stco.size());
   for (size_t i = 0; i < stco.size(); ++i) chunk_offsets[i] = stco[i].offset;
   const mp4::SampleSizes compact_sizes(sizes);
-  const mp4::ChunkRuns runs = mp4::ChunkRuns::from_units(stsc);
+  const mp4::ChunkRuns runs = chunk_runs_from_units(stsc);
   const mp4::ChunkOffsets compact_offsets(chunk_offsets);
   return fill_offsets(SampleLocator(compact_sizes, runs, compact_offsets), samples);
 }

@@ -46,6 +46,18 @@ Result<std::vector<StszUnit>> parse_stsz(std::span<const uint8_t> stbl);
 /// mp4::parse_chunk_offsets does.
 Result<std::vector<StcoUnit>> parse_stco(std::span<const uint8_t> stbl);
 
+/// The stsc entries as they are stored, derived fields zero; fails as
+/// mp4::parse_chunk_run_entries does.
+Result<std::vector<mp4::StscUnit>> parse_stsc(std::span<const uint8_t> stbl);
+
+/// Fills last_chunk, sample_count, first_sample and last_sample of every run
+/// for a track of `chunk_count` chunks, one run after another. u32
+/// arithmetic, wrapping.
+void build_chunk_runs(std::span<mp4::StscUnit> runs, uint32_t chunk_count);
+
+/// The compact chunk runs of runs that build_chunk_runs filled.
+mp4::ChunkRuns chunk_runs_from_units(std::span<const mp4::StscUnit> units);
+
 /// The sample entries of one segment (offsets 0). `audio` is absent when the
 /// movie has no sound track, and may be empty when it has one.
 struct SampleList {

@@ -24,7 +24,7 @@ ChunkRuns runs(std::vector<std::pair<uint32_t, uint32_t>> entries, uint32_t chun
 TEST(UpdateSampleOffset, AddsSizesWithinEachChunk) {
   std::vector<StszUnit> stsz = {{0, 0, 10}, {0, 1, 20}, {0, 2, 30}, {0, 3, 40}};
   std::vector<StscUnit> stsc = {{.first_chunk = 1, .samples_per_chunk = 2}};
-  build_chunk_runs(stsc, 2);
+  testing::reference::build_chunk_runs(stsc, 2);
   std::vector<StcoUnit> stco = {{0, 1000}, {1, 5000}};
   std::vector<StszUnit> samples = stsz;
   EXPECT_TRUE(update_sample_offset(samples, stsz, stsc, stco));
@@ -35,7 +35,7 @@ TEST(UpdateSampleOffset, AddsSizesWithinEachChunk) {
   // A later part of the track alone, and the compact tables give the same.
   TrackTables track;
   track.stsz = {10, 20, 30, 40};
-  track.stsc = ChunkRuns::from_units(stsc);
+  track.stsc = testing::reference::chunk_runs_from_units(stsc);
   track.stco = {1000, 5000};
   std::vector<StszUnit> tail = {{0, 3, 40}};
   EXPECT_TRUE(update_sample_offset(tail, track));

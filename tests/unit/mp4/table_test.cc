@@ -65,12 +65,12 @@ TEST(ParseStts, ReadsEntriesWhileEightBytesRemain) {
 }
 
 TEST(ParseStsc, ReadsFirstChunkAndSamplesPerChunk) {
-  auto runs = *parse_stsc(b::stsc({{1, 2}, {3, 1}}));
+  auto runs = *testing::reference::parse_stsc(b::stsc({{1, 2}, {3, 1}}));
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1].first_chunk, 3u);
   EXPECT_EQ(runs[1].samples_per_chunk, 1u);
-  EXPECT_TRUE(parse_stsc(box("stsc", Bytes(19, 0)))->empty());
-  EXPECT_EQ(parse_stsc(b::stts({})).error().message, "can not find stsc");
+  EXPECT_TRUE(testing::reference::parse_stsc(box("stsc", Bytes(19, 0)))->empty());
+  EXPECT_EQ(testing::reference::parse_stsc(b::stts({})).error().message, "can not find stsc");
 }
 
 // The compact tables and the reference model's records read the same boxes.
@@ -226,7 +226,7 @@ TEST(DecodeTimes, ADayAt90kHzDoesNotOverflow) {
 
 TEST(BuildChunkRuns, DerivesChunkAndSampleRanges) {
   std::vector<StscUnit> runs = {{.first_chunk = 1, .samples_per_chunk = 2}, {.first_chunk = 3, .samples_per_chunk = 1}};
-  build_chunk_runs(runs, 4);
+  testing::reference::build_chunk_runs(runs, 4);
   EXPECT_EQ(runs[0], (StscUnit{1, 2, 2, 4, 0, 3}));
   EXPECT_EQ(runs[1], (StscUnit{3, 4, 1, 2, 4, 5}));
 }
@@ -248,9 +248,9 @@ TEST(ChunkRuns, DeriveWhatBuildChunkRunsFills) {
       units.push_back({.first_chunk = first_chunk, .samples_per_chunk = per_chunk});
       runs.push_back({first_chunk, per_chunk, 0});
     }
-    build_chunk_runs(units, chunk_count);
+    testing::reference::build_chunk_runs(units, chunk_count);
     const ChunkRuns compact(runs, chunk_count);
-    const ChunkRuns from_units = ChunkRuns::from_units(units);
+    const ChunkRuns from_units = testing::reference::chunk_runs_from_units(units);
     ASSERT_EQ(compact.size(), units.size());
     for (size_t j = 0; j < units.size(); ++j) {
       EXPECT_EQ(compact.unit(j), units[j]) << j;
