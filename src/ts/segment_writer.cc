@@ -20,6 +20,14 @@ std::optional<audio::AudioTrack> audio_track_of(const SegmentInput& in) {
   return audio::AudioTrack{*fixed, in.audio_timescale};
 }
 
+// Room for the whole segment, and for the cipher's padding so that
+// encrypting in place does not reallocate; then the program tables.
+void write_segment_head(const SegmentInput& in, std::span<const uint8_t> pmt, ByteWriter& w) {
+  w.reserve(segment_size_bound(in) + kCipherPadding);
+  w.write_bytes(make_pat());
+  w.write_bytes(pmt);
+}
+
 }  // namespace
 
 size_t segment_size_bound(const SegmentInput& in) {
@@ -35,10 +43,8 @@ SegmentInfo write_ts_segment(const SegmentInput& in, std::string& out) {
   SegmentInfo info;
   info.has_audio = audio_track.has_value();
 
-  out.reserve(out.size() + segment_size_bound(in) + kCipherPadding);
   ByteWriter w(out);
-  w.write_bytes(make_pat());
-  w.write_bytes(make_pmt(info.has_audio));
+  write_segment_head(in, make_pmt(info.has_audio), w);
 
   const video::VideoTrack video_track{in.avc1, in.video_timescale};
   ContinuityCounter video_counter;
@@ -64,10 +70,8 @@ SegmentInfo write_audio_ts_segment(const SegmentInput& in, std::string& out) {
   SegmentInfo info;
   info.has_audio = audio_track.has_value();
 
-  out.reserve(out.size() + segment_size_bound(in) + kCipherPadding);
   ByteWriter w(out);
-  w.write_bytes(make_pat());
-  w.write_bytes(make_audio_only_pmt());
+  write_segment_head(in, make_audio_only_pmt(), w);
   if (audio_track) info.skipped_audio_frames = audio::write_audio_only_groups(*audio_track, in.audio, w);
   w.finish();
   return info;
