@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "hls/dispatcher.h"
 #include "base/logger.h"
+#include "base/prefault.h"
 #include "platform/http/cookie_session.h"
 #include "platform/http/http_server.h"
 #include "platform/http/router.h"
@@ -264,6 +265,8 @@ int run() {
   // The first movie parsed after start reads its box into memory already
   // written, like every later one, instead of paying for fresh pages.
   services.movies.prepare_read_buffer(size_t{8} << 20);
+  // So does its first reply: a playlist of a long movie is a few hundred KB.
+  services.buffers.recycle(prefaulted_buffer(size_t{1} << 20));
   auto streaming_opts = streaming_options(services);
   streaming_opts.connection_limit = &connections;
   streaming_opts.prepare_thread = hls::prepare_streaming_thread;

@@ -7,11 +7,11 @@
 // fault when first written (tens of microseconds each on some virtual
 // machines, so a few MiB of new pages outweigh the whole parse), and a
 // mapping marked for transparent huge pages may stall in direct compaction.
-// So the tables take plain heap blocks of exactly the size they need:
-// the allocator reuses the blocks of freed movies and of the moov buffer of
-// the previous parse, and nothing is mapped, advised or zeroed up front.
-// Elements are default-initialised: a table of n values is allocated and
-// then written once, not zero-filled first.
+// So the tables take plain heap blocks of exactly the size they need, which
+// reuse the blocks of freed movies, and a large block's pages are mapped in
+// with one call before it is written (prefault_for_writing) instead of one
+// fault each. Elements are default-initialised: a table of n values is
+// allocated and then written once, not zero-filled first.
 
 #include <cstddef>
 #include <memory>
@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/prefault.h"
 
 namespace mirla::mp4 {
 
@@ -34,6 +36,12 @@ class TableAllocator : public std::allocator<T> {
   TableAllocator() = default;
   template <typename U>
   TableAllocator(const TableAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>::allocate(n);
+    prefault_for_writing(p, n * sizeof(T));
+    return p;
+  }
 
   /// Default-initialises (for the trivial types of the tables: leaves the
   /// bytes as they are) instead of value-initialising.
