@@ -5,6 +5,9 @@
 //   BM_ParseAndPlan         parse_meta_data + plan_segments, as a playlist
 //                           request with an empty cache does; reports the
 //                           bytes the cached movie and plan hold per sample.
+//   BM_PlanFromTiming       the same as a playlist request does it now: the
+//                           movie read for its timing alone (TableScope::
+//                           kTiming) into a kept buffer, then planned.
 //   BM_ReadSegmentSamples   one segment's samples read from the file, round
 //                           robin over the plan; bytes/s is sample data.
 
@@ -93,6 +96,27 @@ void BM_ParseAndPlan(benchmark::State& state) {
   state.counters["cache_bytes_per_sample"] = static_cast<double>(held) / static_cast<double>(samples);
 }
 BENCHMARK(BM_ParseAndPlan)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PlanFromTiming(benchmark::State& state) {
+  const uint32_t segment_duration = static_cast<uint32_t>(state.range(0));
+  OpenMovie movie = open_movie();
+  TableVector<uint8_t> moov_buffer;
+  size_t held = 0, segments = 0;
+  for (auto _ : state) {
+    auto meta = parse_meta_data(movie.source, moov_buffer, TableScope::kTiming);
+    if (!meta || !meta->file_complete) {
+      state.SkipWithError("the movie's timing was not read");
+      return;
+    }
+    std::vector<Segment> plan = plan_segments(*meta, segment_duration);
+    benchmark::DoNotOptimize(plan.data());
+    held = meta->table_bytes() + plan.capacity() * sizeof(Segment);
+    segments = plan.size();
+  }
+  state.counters["segments"] = static_cast<double>(segments);
+  state.counters["cache_bytes"] = static_cast<double>(held);
+}
+BENCHMARK(BM_PlanFromTiming)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly(benchmark::State& state) {
   OpenMovie movie = open_movie();

@@ -88,8 +88,26 @@ void write_segment(const mp4::ByteSource& source, const mp4::Mp4Meta& meta, cons
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   auto meta = mp4::parse_meta_data(bytes);
-  if (!meta) return 0;
   const mp4::MemorySource source(bytes);
+  // Read for the timing alone, the movie fails or plans as when read whole;
+  // the buffer's stale bytes stand where the location values are not read.
+  mp4::TableVector<uint8_t> timing_buffer(size + 64, 0xA5);
+  auto timing = mp4::parse_meta_data(source, timing_buffer, mp4::TableScope::kTiming);
+  check(timing.has_value() == meta.has_value());
+  if (!meta) {
+    check(timing.error().message == meta.error().message);
+    return 0;
+  }
+  check(timing->decode_times == meta->decode_times && timing->stss == meta->stss &&
+        timing->composition_shift == meta->composition_shift &&
+        timing->presentation_offset == meta->presentation_offset &&
+        (timing->audio.has_value() == meta->audio.has_value()) &&
+        (!meta->audio || timing->audio->decode_times == meta->audio->decode_times));
+  // A whole-looking file is taken to hold every sample until its tables are
+  // read: never fewer than they place in it.
+  if (timing->file_complete) {
+    check(mp4::file_coverage(*timing, size).video_samples >= mp4::file_coverage(*meta, size).video_samples);
+  }
   std::string read_buffer;
   std::string body;
   for (uint32_t segment_duration : {0u, 2000u, 10000u}) {

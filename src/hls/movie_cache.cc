@@ -34,7 +34,8 @@ size_t prepared_playlist_charge(const PreparedPlaylist& playlist) {
   return playlist.bytes() + sizeof(std::shared_ptr<const PreparedPlaylist>) + 64;
 }
 
-Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t segment_duration) {
+Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t segment_duration,
+                                     mp4::TableScope scope) {
   auto source = mp4::FdSource::make(fd);
   auto identity = file_identity(fd);
   if (!source || !identity) return io_error("can not find moov");
@@ -42,37 +43,58 @@ Result<MovieTables> MovieCache::load(int fd, const std::string& path, uint32_t s
   MovieTables movie;
   movie.identity = *identity;
   Hit hit = lookup(path, movie.identity, segment_duration);
-  if (hit.meta && hit.segments) {
+  const bool tables_enough =
+      hit.meta && (scope == mp4::TableScope::kTiming || hit.meta->scope == mp4::TableScope::kAll);
+  if (tables_enough && hit.segments) {
     movie.meta = std::move(hit.meta);
     movie.segments = std::move(hit.segments);
     movie.in_file = hit.in_file;
     return movie;
   }
 
-  if (hit.meta) {
+  if (tables_enough) {
     movie.meta = std::move(hit.meta);
     movie.in_file = hit.in_file;
   } else {
-    mp4::TableVector<uint8_t> read_buffer = take_read_buffer();
-    auto meta = mp4::parse_meta_data(*source, read_buffer);
-    give_back_read_buffer(std::move(read_buffer));
+    // A movie kept for its timing was logged when it was read: reading its
+    // other tables now is not a new movie to the log.
+    const bool upgrade = hit.meta != nullptr;
+    auto meta = parse(*source, path, scope, upgrade);
     if (!meta) return std::unexpected(meta.error());
-    for (uint32_t i = 0; i < meta->sound_tracks; ++i) log::info(kParseTarget, "has audio = true");
-    for (const std::string& codec : meta->unserved_audio) {
-      log::warn(kParseTarget, "the audio track is left out, codec {} is not supported : {}", codec, path);
-    }
-    if (meta->edit_cuts) {
-      log::warn(kParseTarget, "the edit list cuts the movie, only its first edit is applied : {}", path);
-    }
     movie.meta = std::make_shared<const mp4::Mp4Meta>(std::move(*meta));
     movie.in_file = mp4::file_coverage(*movie.meta, source->size());
   }
-  movie.segments =
-      std::make_shared<const std::vector<mp4::Segment>>(mp4::plan_segments(*movie.meta, segment_duration));
+  movie.segments = hit.segments ? std::move(hit.segments)
+                                : std::make_shared<const std::vector<mp4::Segment>>(
+                                      mp4::plan_segments(*movie.meta, segment_duration));
 
+  // What the store replaces is freed after the lock is released.
   std::vector<Entry> freed;
-  store(path, movie.identity, segment_duration, movie.meta, movie.in_file, movie.segments, freed);
+  std::shared_ptr<const mp4::Mp4Meta> replaced;
+  std::vector<std::shared_ptr<const PreparedPlaylist>> dropped;
+  store(path, movie.identity, segment_duration, movie.meta, movie.in_file, movie.segments, freed, replaced, dropped);
   return movie;
+}
+
+Result<mp4::Mp4Meta> MovieCache::parse(const mp4::FdSource& source, const std::string& path,
+                                       mp4::TableScope scope, bool quiet) {
+  mp4::TableVector<uint8_t> read_buffer = take_read_buffer();
+  auto meta = mp4::parse_meta_data(source, read_buffer, scope);
+  // A file cut short (a copy still being made) is told sample by sample
+  // from the kept tables.
+  if (meta && meta->scope == mp4::TableScope::kTiming && !meta->file_complete) {
+    meta = mp4::parse_meta_data(source, read_buffer, mp4::TableScope::kAll);
+  }
+  give_back_read_buffer(std::move(read_buffer));
+  if (!meta || quiet) return meta;
+  for (uint32_t i = 0; i < meta->sound_tracks; ++i) log::info(kParseTarget, "has audio = true");
+  for (const std::string& codec : meta->unserved_audio) {
+    log::warn(kParseTarget, "the audio track is left out, codec {} is not supported : {}", codec, path);
+  }
+  if (meta->edit_cuts) {
+    log::warn(kParseTarget, "the edit list cuts the movie, only its first edit is applied : {}", path);
+  }
+  return meta;
 }
 
 void MovieCache::prepare_read_buffer(size_t bytes) {
@@ -112,15 +134,16 @@ MovieCache::Hit MovieCache::lookup(const std::string& path, const FileIdentity& 
 void MovieCache::store(const std::string& path, const FileIdentity& identity, uint32_t segment_duration,
                        const std::shared_ptr<const mp4::Mp4Meta>& meta, const mp4::FileCoverage& in_file,
                        const std::shared_ptr<const std::vector<mp4::Segment>>& segments,
-                       std::vector<Entry>& freed) {
+                       std::vector<Entry>& freed, std::shared_ptr<const mp4::Mp4Meta>& replaced_meta,
+                       std::vector<std::shared_ptr<const PreparedPlaylist>>& dropped_texts) {
   // Charges are counted before taking the lock.
   const size_t meta_bytes = movie_charge(path, *meta);
   const size_t plan_bytes = plan_charge(*segments);
 
   std::lock_guard lock(mutex_);
   auto it = entries_.find(path);
-  if (it != entries_.end() && (it->second.identity != identity || it->second.meta != meta)) {
-    // Another version of the file (or a parse that raced ours): ours replaces it.
+  if (it != entries_.end() && it->second.identity != identity) {
+    // Another version of the file: ours replaces it.
     charged_ -= it->second.charge;
     recency_.erase(it->second.recency);
     freed.push_back(std::move(it->second));
@@ -139,6 +162,27 @@ void MovieCache::store(const std::string& path, const FileIdentity& identity, ui
     charged_ += meta_bytes;
   } else {
     recency_.splice(recency_.begin(), recency_, it->second.recency);
+    Entry& entry = it->second;
+    // The same version read again: for every table where the entry holds
+    // the timing alone (its plans and texts stay, made from the same
+    // times), or by a request that raced ours (the entry's tables stay).
+    if (entry.meta != meta && entry.meta->scope == mp4::TableScope::kTiming &&
+        meta->scope == mp4::TableScope::kAll) {
+      const size_t old_bytes = movie_charge(path, *entry.meta);
+      replaced_meta = std::exchange(entry.meta, meta);
+      entry.charge = entry.charge - old_bytes + meta_bytes;
+      charged_ = charged_ - old_bytes + meta_bytes;
+      // A whole file was taken to hold every sample; the chunk tables may
+      // place some past its end (damaged tables). The texts listed those.
+      if (entry.in_file != in_file) {
+        entry.in_file = in_file;
+        charged_ -= entry.playlists.charge;
+        entry.charge -= entry.playlists.charge;
+        entry.playlists.charge = 0;
+        for (auto& text : entry.playlists.texts) dropped_texts.push_back(std::move(text));
+        entry.playlists.texts.clear();
+      }
+    }
   }
 
   Entry& entry = it->second;

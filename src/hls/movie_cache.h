@@ -57,12 +57,17 @@ class MovieCache {
   MovieCache& operator=(const MovieCache&) = delete;
 
   /// The movie and plan of the open file `fd` (borrowed, left open), cached
-  /// under `path` and, for the plan, `segment_duration`. Cached tables are
-  /// used only when they were made from a file of the same identity;
-  /// otherwise the file is parsed and planned now, with no lock held, and the
-  /// result replaces the movie's entry. Fails with the reader's error; "can
-  /// not find moov" (an I/O error) when the file's status cannot be read.
-  Result<MovieTables> load(int fd, const std::string& path, uint32_t segment_duration);
+  /// under `path` and, for the plan, `segment_duration`, with at least the
+  /// tables of `scope`: a playlist needs the timing alone, a segment every
+  /// table. Cached tables are used only when they were made from a file of
+  /// the same identity; otherwise the file is parsed and planned now, with
+  /// no lock held, and the result replaces the movie's entry. A movie kept
+  /// with its timing alone gets its other tables when a segment first asks,
+  /// keeping its plans and prepared playlists. Fails with the reader's
+  /// error; "can not find moov" (an I/O error) when the file's status cannot
+  /// be read.
+  Result<MovieTables> load(int fd, const std::string& path, uint32_t segment_duration,
+                           mp4::TableScope scope = mp4::TableScope::kAll);
 
   /// The prepared playlist of `form` kept with the movie cached under `path`,
   /// when that entry was made from a file of `identity`; null otherwise. A
@@ -116,7 +121,14 @@ class MovieCache {
   // they are freed after the lock is released.
   void store(const std::string& path, const FileIdentity& identity, uint32_t segment_duration,
              const std::shared_ptr<const mp4::Mp4Meta>& meta, const mp4::FileCoverage& in_file,
-             const std::shared_ptr<const std::vector<mp4::Segment>>& segments, std::vector<Entry>& freed);
+             const std::shared_ptr<const std::vector<mp4::Segment>>& segments, std::vector<Entry>& freed,
+             std::shared_ptr<const mp4::Mp4Meta>& replaced_meta,
+             std::vector<std::shared_ptr<const PreparedPlaylist>>& dropped_texts);
+
+  // Parses the movie with at least the tables of `scope`, logging what the
+  // reader found once per parse unless `quiet`.
+  Result<mp4::Mp4Meta> parse(const mp4::FdSource& source, const std::string& path, mp4::TableScope scope,
+                             bool quiet);
 
   void evict_over_budget(std::vector<Entry>& freed);
 

@@ -81,7 +81,8 @@ std::expected<std::string, std::string> read_playlist(MovieCache& movies, int fd
     }
   }
 
-  auto movie = movies.load(fd, file_path, app_conf.hls.segment_duration);
+  // The plan needs the timing alone; the other tables wait for a segment.
+  auto movie = movies.load(fd, file_path, app_conf.hls.segment_duration, mp4::TableScope::kTiming);
   if (!movie) {
     log::error(kTarget, "can not get the meta data of the file : {}", file_path);
     log::error(kTarget, "{} : {}", refusal_reason(fd, movie.error()), file_path);

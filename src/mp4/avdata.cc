@@ -181,6 +181,17 @@ bool range_held(uint32_t first, uint32_t last, uint32_t held) {
 
 FileCoverage file_coverage(const Mp4Meta& meta, uint64_t file_size) {
   FileCoverage coverage;
+  if (meta.scope == TableScope::kTiming) {
+    // No chunk table was read: a whole file holds every sample that has a
+    // time, and only the kept tables could tell a shorter one sample by
+    // sample (the movie cache reads them for such a file).
+    const auto held = [&](const TrackTables& track) {
+      return meta.file_complete ? static_cast<uint32_t>(track.decode_times.size()) : 0;
+    };
+    coverage.video_samples = held(meta);
+    if (meta.audio) coverage.audio_samples = held(*meta.audio);
+    return coverage;
+  }
   coverage.video_samples = samples_in_file(meta, file_size);
   if (meta.audio) coverage.audio_samples = samples_in_file(*meta.audio, file_size);
   return coverage;

@@ -67,7 +67,9 @@ struct FileCoverage {
 };
 
 /// The coverage of a file of `file_size` bytes. A sample that the chunk
-/// tables do not place ends its track's coverage too.
+/// tables do not place ends its track's coverage too. Of a movie read for
+/// its timing alone (TableScope::kTiming), every sample when the file is
+/// complete (Mp4Meta::file_complete), else none.
 FileCoverage file_coverage(const Mp4Meta& meta, uint64_t file_size);
 
 /// Whether the file holds every sample of the segment.

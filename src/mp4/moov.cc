@@ -10,6 +10,7 @@
 
 #include "base/byte_reader.h"
 #include "base/utf8.h"
+#include "mp4/timing_read.h"
 
 namespace mirla::mp4 {
 namespace {
@@ -83,37 +84,44 @@ uint32_t movie_timescale(std::span<const uint8_t> moov) {
 }
 
 // The sample tables of one track, in the order whose first failure decides
-// the message. Each table is copied once out of the moov buffer into its
-// compact form; nothing per sample is built beyond the sizes.
-Result<TrackTables> parse_track_tables(std::span<const uint8_t> stbl) {
+// the message. With every table kept, each is copied once out of the moov
+// buffer into its compact form; with the timing alone, the others are
+// checked and read where they lie.
+struct ReadTrack {
+  TrackTables tables;
+  uint32_t sizes = 0;  // entries of stsz, whether kept or not
+};
+
+Result<ReadTrack> parse_track_tables(std::span<const uint8_t> stbl, TableScope scope) {
   auto stts = parse_stts(stbl);
   if (!stts) return malformed("can not get stts from stbl");
-  auto stsc = parse_chunk_run_entries(stbl);
+  auto stsc = find_chunk_run_entries(stbl);
   if (!stsc) return malformed("can not get stsc from stbl");
-  auto stsz = parse_sample_sizes(stbl);
+  auto stsz = find_sample_sizes(stbl);
   if (!stsz) return malformed("can not get stsz from stbl");
-  auto stco = parse_chunk_offsets(stbl);
+  auto stco = find_chunk_offsets(stbl);
   if (!stco) {
     if (stco.error().message == "stbl has both stco and co64") return std::unexpected(stco.error());
     return malformed("can not get stco from stbl");
   }
-  TrackTables t;
+  ReadTrack read;
+  TrackTables& t = read.tables;
   // Both counts are bounded by the payload (4 bytes per entry), so they fit u32.
-  t.decode_times = DecodeTimes(*stts, static_cast<uint32_t>(stsz->size()));
-  t.stsc = ChunkRuns(std::move(*stsc), static_cast<uint32_t>(stco->size()));
-  t.stsz = std::move(*stsz);
-  t.stco = std::move(*stco);
-  return t;
+  read.sizes = static_cast<uint32_t>(stsz->size());
+  t.decode_times = DecodeTimes(*stts, read.sizes);
+  if (scope == TableScope::kTiming) return read;  // their values were not read
+  t.stsc = chunk_runs_from_stored(*stsc, static_cast<uint32_t>(stco->size()));
+  t.stsz = SampleSizes::from_stored(*stsz);
+  t.stco = ChunkOffsets::from_stored(*stco);
+  return read;
 }
 
 // The shift that makes every composition time of the video at least its
 // decode time: minus the smallest offset, or cslg's shift when that is at
 // least as large (and fits 31 bits); 0 when no offset is negative.
-uint32_t composition_shift(std::span<const CttsRun> runs, std::optional<int64_t> cslg_shift) {
-  int64_t smallest = 0;
-  for (const CttsRun& run : runs) smallest = std::min<int64_t>(smallest, run.offset);
-  if (smallest == 0) return 0;
-  const int64_t needed = -smallest;  // at most 2^31
+uint32_t composition_shift(int32_t smallest_offset, std::optional<int64_t> cslg_shift) {
+  if (smallest_offset >= 0) return 0;
+  const int64_t needed = -int64_t{smallest_offset};  // at most 2^31
   if (cslg_shift && *cslg_shift >= needed && *cslg_shift <= INT32_MAX) return static_cast<uint32_t>(*cslg_shift);
   return static_cast<uint32_t>(needed);
 }
@@ -153,10 +161,21 @@ Result<TableVector<uint8_t>> read_moov(const ByteSource& file, uint64_t start) {
   return payload;
 }
 
-Result<void> read_moov(const ByteSource& file, uint64_t start, TableVector<uint8_t>& payload) {
+namespace {
+
+// Where the payload of the first top-level moov box from `start` on lies.
+struct MoovPlace {
+  uint64_t payload_offset = 0;
+  uint64_t payload_size = 0;
+  uint64_t end = 0;          // one past the box
+  bool mdat_before = false;  // a top-level mdat lies before it
+};
+
+std::optional<MoovPlace> find_moov(const ByteSource& file, uint64_t start) {
   const uint64_t end = file.size();
   HeaderReader headers(file);
   uint64_t offset = start;
+  bool mdat_before = false;
   while (offset <= end && end - offset >= 8) {
     std::span<const uint8_t> bytes;
     if (!headers.read(offset, &bytes)) break;
@@ -170,17 +189,57 @@ Result<void> read_moov(const ByteSource& file, uint64_t start, TableVector<uint8
     if (header->size > end - offset) break;
     if (is_valid_utf8(header->type) && box_type_is(header->type, "moov")) {
       if (header->size - header->header_size > kMaxMoovBytes) break;
-      // clear first: a larger buffer is then allocated without copying the
-      // old bytes, and the new ones are left unset until read.
-      payload.clear();
-      payload.resize(static_cast<size_t>(header->size - header->header_size));
-      auto n = file.read_at(offset + header->header_size, payload);
-      if (!n || *n != payload.size()) break;
-      return {};
+      return MoovPlace{offset + header->header_size, header->size - header->header_size, offset + header->size,
+                       mdat_before};
     }
+    mdat_before = mdat_before || box_type_is(header->type, "mdat");
     offset += header->size;
   }
-  return malformed("can not find the moov box");
+  return std::nullopt;
+}
+
+// Whether the file looks whole after its movie box: the top-level boxes
+// from `offset` on end exactly at the end of the file (or with a last box of
+// size 0, which runs to it), and an mdat lies before or among them. A box
+// running past the end, a header that cannot be read or a file that stops
+// before any mdat says the file is cut short or damaged there.
+bool file_looks_whole(const ByteSource& file, const MoovPlace& moov) {
+  const uint64_t end = file.size();
+  HeaderReader headers(file);
+  bool mdat = moov.mdat_before;
+  uint64_t offset = moov.end;
+  while (offset < end) {
+    if (end - offset < 8) return false;
+    std::span<const uint8_t> bytes;
+    if (!headers.read(offset, &bytes)) return false;
+    ByteReader r(bytes);
+    uint32_t size32 = 0;
+    if (!r.read_u32(&size32)) return false;
+    r = ByteReader(bytes);
+    if (size32 == 0) return mdat || (bytes.size() >= 8 && box_type_is(bytes.subspan(4, 4), "mdat"));
+    auto header = read_box_header(r);
+    if (!header || header->size > end - offset) return false;
+    mdat = mdat || box_type_is(header->type, "mdat");
+    offset += header->size;
+  }
+  return mdat;
+}
+
+bool read_whole_moov(const ByteSource& file, const MoovPlace& place, TableVector<uint8_t>& payload) {
+  // clear first: a larger buffer is then allocated without copying the old
+  // bytes, and the new ones are left unset until read.
+  payload.clear();
+  payload.resize(static_cast<size_t>(place.payload_size));
+  auto n = file.read_at(place.payload_offset, payload);
+  return n && *n == payload.size();
+}
+
+}  // namespace
+
+Result<void> read_moov(const ByteSource& file, uint64_t start, TableVector<uint8_t>& payload) {
+  auto place = find_moov(file, start);
+  if (!place || !read_whole_moov(file, *place, payload)) return malformed("can not find the moov box");
+  return {};
 }
 
 Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
@@ -188,14 +247,21 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file) {
   return parse_meta_data(file, moov_buffer);
 }
 
-Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& moov_buffer) {
-  if (!read_moov(file, 0, moov_buffer)) return malformed("can not find moov");
+Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& moov_buffer, TableScope scope) {
+  auto place = find_moov(file, 0);
+  if (!place) return malformed("can not find moov");
+  const bool read = scope == TableScope::kTiming
+                        ? read_moov_for_timing(file, place->payload_offset, place->payload_size, moov_buffer).has_value()
+                        : read_whole_moov(file, *place, moov_buffer);
+  if (!read) return malformed("can not find moov");
   const std::span<const uint8_t> moov(moov_buffer);
   if (find_mp4_box("mvex", moov)) return unsupported("fragmented MP4 is not supported");
   auto traks = collect_traks(moov);
   if (traks.empty()) return malformed("can not find trak");
 
   Mp4Meta meta;
+  meta.scope = scope;
+  if (scope == TableScope::kTiming) meta.file_complete = file_looks_whole(file, *place);
   bool audio_enabled = false;
   // The edit lists of the tracks served.
   std::optional<TrackEdit> video_edit;
@@ -248,13 +314,13 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& mo
         meta.unserved_audio.push_back(audio_codec_name(fourcc, mp4a));
         continue;
       }
-      auto tables = parse_track_tables(*stbl);
+      auto tables = parse_track_tables(*stbl, scope);
       if (!tables) return std::unexpected(tables.error());
       // The first enabled track, else the first: a later sound track is
       // usually an alternate (another language, a commentary), often disabled.
       if (meta.audio && (audio_enabled || !enabled)) continue;
       AudioTrak& audio = meta.audio.emplace();
-      static_cast<TrackTables&>(audio) = std::move(*tables);
+      static_cast<TrackTables&>(audio) = std::move(tables->tables);
       audio.mp4a = std::move(mp4a);
       audio.timescale = timescale;
       audio_enabled = enabled;
@@ -266,16 +332,17 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& mo
     if (!avc1) return malformed("can not get enconding info from avc1");
     meta.avc1 = std::move(*avc1);
 
-    auto tables = parse_track_tables(*stbl);
+    auto tables = parse_track_tables(*stbl, scope);
     if (!tables) return std::unexpected(tables.error());
     auto stss = parse_stss(*stbl);
     if (!stss) return malformed("can not get stss from stbl");
-    auto ctts = parse_ctts(*stbl);
-    meta.ctts = ctts ? build_ctts_runs(*ctts, static_cast<uint32_t>(tables->stsz.size()))
-                     : TableVector<CttsRun>{};
-    meta.composition_shift = composition_shift(meta.ctts, parse_composition_shift(*stbl));
+    const uint32_t samples = tables->sizes;
+    auto ctts = find_ctts(*stbl);
+    meta.ctts = ctts && scope == TableScope::kAll ? ctts_runs_from_stored(*ctts, samples) : TableVector<CttsRun>{};
+    meta.composition_shift = composition_shift(ctts ? smallest_composition_offset(*ctts, samples) : 0,
+                                               parse_composition_shift(*stbl));
     meta.stss = std::move(*stss);
-    static_cast<TrackTables&>(meta) = std::move(*tables);
+    static_cast<TrackTables&>(meta) = std::move(tables->tables);
     video_edit = track_edit_of_trak(trak);
   }
   apply_edits(meta, video_edit, audio_edit, movie_timescale(moov));

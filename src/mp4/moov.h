@@ -17,6 +17,18 @@
 
 namespace mirla::mp4 {
 
+/// What parse_meta_data keeps of the sample tables.
+enum class TableScope {
+  /// Every table: what segments are cut from.
+  kAll,
+  /// Decode times, sync samples and what the composition offsets shift:
+  /// what a playlist is planned from. The values of stsc, stsz and stco are
+  /// not even read (read_moov_for_timing); each table's size and counts are
+  /// checked as for kAll, with the same failures. Mp4Meta::file_complete
+  /// stands in for the sample-by-sample coverage of the file.
+  kTiming,
+};
+
 /// The sound track of a movie: its tables (TrackTables), AAC configuration
 /// and media timescale.
 struct AudioTrak : TrackTables {
@@ -54,6 +66,12 @@ struct Mp4Meta : TrackTables {
   /// The first enabled AAC sound track, else the first AAC one.
   std::optional<AudioTrak> audio;
   uint32_t sound_tracks = 0;    // sound tracks seen, served or not
+  TableScope scope = TableScope::kAll;
+  /// Timing scope: every top-level box after the movie box lies within the
+  /// file, up to its end, and the file has an mdat box. The file is then
+  /// taken to hold every sample; one cut short (a copy still being made)
+  /// has a box running past its end or stops before its mdat.
+  bool file_complete = false;
   /// The codecs of the sound tracks left out because they are not AAC
   /// (audio_codec_name), for the log.
   std::vector<std::string> unserved_audio;
@@ -65,6 +83,7 @@ struct Mp4Meta : TrackTables {
   /// A movie of sound alone (a podcast, a radio archive): no video samples
   /// and a sound track served. It is planned and sent on its sound track.
   bool audio_only() const { return decode_times.empty() && audio.has_value(); }
+
 };
 
 /// The payload of the first top-level `moov` box from `start` on, read with
@@ -87,9 +106,10 @@ Result<void> read_moov(const ByteSource& file, uint64_t start, TableVector<uint8
 /// (mvex): their samples lie in moof boxes this reader does not read.
 Result<Mp4Meta> parse_meta_data(const ByteSource& file);
 
-/// The same, reading the movie box into `moov_buffer` (see read_moov). The
-/// movie keeps nothing of the buffer.
-Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& moov_buffer);
+/// The same, reading the movie box into `moov_buffer` (see read_moov) and
+/// keeping the tables of `scope`. The movie keeps nothing of the buffer.
+Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& moov_buffer,
+                                TableScope scope = TableScope::kAll);
 
 /// The same over a whole file held in memory (tests, fuzzing).
 Result<Mp4Meta> parse_meta_data(std::span<const uint8_t> file_bytes);

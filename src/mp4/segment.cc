@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/prefault.h"
+
 namespace mirla::mp4 {
 namespace {
 
@@ -18,9 +20,11 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UI
 class AudioRanges {
  public:
   explicit AudioRanges(const Mp4Meta& meta)
-      : audio_(meta.audio ? &*meta.audio : nullptr), video_timescale_(static_cast<float>(meta.timescale)) {}
+      : audio_(meta.audio ? &*meta.audio : nullptr),
+        seeker_(meta.audio ? meta.audio->decode_times : no_times_),
+        video_timescale_(static_cast<float>(meta.timescale)) {}
 
-  void fill(Segment& segment, uint64_t start, uint64_t end) const {
+  void fill(Segment& segment, uint64_t start, uint64_t end) {
     if (!audio_) {
       segment.first_audio = 0;
       segment.last_audio = 0;
@@ -39,7 +43,7 @@ class AudioRanges {
     const float scale = static_cast<float>(audio_->timescale);
     const uint64_t from = saturate_u64(static_cast<float>(start) / video_timescale_ * scale);
     const uint64_t to = saturate_u64(static_cast<float>(end) / video_timescale_ * scale);
-    const size_t first = times.first_at_least(from);
+    const size_t first = seeker_.first_at_least(from);
     if (first == count) {
       // Starts after the last frame: an empty range just past the end.
       segment.first_audio = static_cast<uint32_t>(count);
@@ -48,13 +52,15 @@ class AudioRanges {
     }
     // The first frame is taken without looking at the end; the frame that
     // crosses the end is the last one of this segment.
-    const size_t after = times.first_at_least(to, first + 1);
+    const size_t after = seeker_.first_at_least(to, first + 1);
     segment.first_audio = static_cast<uint32_t>(first);
     segment.last_audio = static_cast<uint32_t>(after - 1);
   }
 
  private:
+  static inline const DecodeTimes no_times_;
   const AudioTrak* audio_;
+  DecodeTimeSeeker seeker_;
   float video_timescale_;
 };
 
@@ -66,10 +72,11 @@ std::vector<Segment> plan_audio_segments(const AudioTrak& audio, uint32_t segmen
   const size_t n = times.size();
   if (n == 0 || audio.timescale == 0) return plan;
   const uint64_t span = uint64_t{segment_duration / 1000} * audio.timescale;
+  DecodeTimeSeeker seeker(times);
   for (size_t s = 0; s < n;) {
-    const uint64_t start = times[s];
-    const size_t j = times.first_at_least(saturating_add(start, span), s + 1);
-    const uint64_t end = j == n ? times[n - 1] + times.last_delta() : times[j];
+    const uint64_t start = seeker.time(s);
+    const size_t j = seeker.first_at_least(saturating_add(start, span), s + 1);
+    const uint64_t end = j == n ? times[n - 1] + times.last_delta() : seeker.time(j);
     Segment segment;
     segment.duration = static_cast<float>(end - start) / static_cast<float>(audio.timescale);
     segment.first_video = 0;
@@ -119,8 +126,13 @@ std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duratio
     auto it = std::upper_bound(sync.begin(), sync.end(), i + 1);
     return it == sync.end() ? n : *it - 1;
   };
-  const AudioRanges audio(meta);
+  AudioRanges audio(meta);
+  DecodeTimeSeeker seeker(times);
   const uint64_t movie_end = times[n - 1] + times.last_delta();
+  // Room for the segments the movie's length makes, mapped in before it is
+  // written: more only when key frames are sparser than the target.
+  if (span > 0) plan.reserve(std::min<uint64_t>(sync.size(), (movie_end - times[0]) / span + 2));
+  prefault_for_writing(plan.data(), plan.capacity() * sizeof(Segment));
 
   size_t next_start = 0;
   for (uint32_t k : meta.stss) {
@@ -128,8 +140,8 @@ std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duratio
     const size_t s = k - 1;
     if (s < next_start) continue;
 
-    const uint64_t start = times[s];
-    const size_t j = times.first_at_least(saturating_add(start, span), s + 1);
+    const uint64_t start = seeker.time(s);
+    const size_t j = seeker.first_at_least(saturating_add(start, span), s + 1);
 
     size_t last;
     uint64_t end;
@@ -148,7 +160,7 @@ std::vector<Segment> plan_segments(const Mp4Meta& meta, uint32_t segment_duratio
         end = movie_end;
       } else {
         last = cut - 1;
-        end = times[cut];
+        end = seeker.time(cut);
       }
     }
     Segment segment;

@@ -43,28 +43,30 @@ Result<uint32_t> table_count(std::span<const uint8_t> box, size_t count_offset, 
   return count;
 }
 
-uint32_t read_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
 }  // namespace
 
-Result<TableVector<ChunkRun>> parse_chunk_run_entries(std::span<const uint8_t> stbl) {
+Result<StoredChunkRuns> find_chunk_run_entries(std::span<const uint8_t> stbl) {
   auto box = table_box("stsc", stbl, 8, "can not find stsc");
   if (!box) return std::unexpected(box.error());
-  ByteReader r(box->subspan(8));
-  TableVector<ChunkRun> out(r.remaining() / 12);
-  for (ChunkRun& run : out) {
-    uint32_t description_index = 0;
-    run = ChunkRun{};
-    if (!r.read_u32(&run.first_chunk) || !r.read_u32(&run.samples_per_chunk) || !r.read_u32(&description_index)) {
-      return malformed("can not find stsc");  // not reached: the count comes from the length
-    }
-  }
+  const std::span<const uint8_t> entries = box->subspan(8);
+  return StoredChunkRuns(entries.first(entries.size() / 12 * 12));
+}
+
+Result<TableVector<ChunkRun>> parse_chunk_run_entries(std::span<const uint8_t> stbl) {
+  auto stored = find_chunk_run_entries(stbl);
+  if (!stored) return std::unexpected(stored.error());
+  TableVector<ChunkRun> out(stored->size());
+  for (size_t j = 0; j < out.size(); ++j) out[j] = ChunkRun{stored->first_chunk(j), stored->samples_per_chunk(j), 0};
   return out;
 }
 
-Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl) {
+ChunkRuns chunk_runs_from_stored(const StoredChunkRuns& entries, uint32_t chunk_count) {
+  TableVector<ChunkRun> runs(entries.size());
+  for (size_t j = 0; j < runs.size(); ++j) runs[j] = ChunkRun{entries.first_chunk(j), entries.samples_per_chunk(j), 0};
+  return ChunkRuns(std::move(runs), chunk_count);
+}
+
+Result<StoredValues> find_sample_sizes(std::span<const uint8_t> stbl) {
   constexpr const char* kMessage = "can not find stsz";
   auto box = table_box("stsz", stbl, 12, kMessage);
   if (!box) return std::unexpected(box.error());
@@ -73,30 +75,40 @@ Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl) {
   if (!count) return std::unexpected(count.error());
   std::span<const uint8_t> values;
   if (!r.read_span(size_t{*count} * 4, &values)) return malformed(kMessage);
+  return StoredValues(values, *count, 4);
+}
+
+Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl) {
+  auto stored = find_sample_sizes(stbl);
+  if (!stored) return std::unexpected(stored.error());
+  return SampleSizes::from_stored(*stored);
+}
+
+SampleSizes SampleSizes::from_stored(const StoredValues& stored) {
   // One pass finds the narrowest form, a second copies into it; both run
   // over the moov buffer that was just read.
-  const uint8_t* p = values.data();
+  const size_t count = stored.size();
   uint32_t lowest = UINT32_MAX, highest = 0;
-  for (uint32_t i = 0; i < *count; ++i) {
-    const uint32_t v = read_be32(p + 4 * i);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t v = stored.narrow(i);
     lowest = std::min(lowest, v);
     highest = std::max(highest, v);
   }
   SampleSizes sizes;
-  sizes.count_ = *count;
-  if (*count == 0 || lowest == highest) {
-    sizes.constant_ = *count == 0 ? 0 : lowest;
+  sizes.count_ = static_cast<uint32_t>(count);
+  if (count == 0 || lowest == highest) {
+    sizes.constant_ = count == 0 ? 0 : lowest;
   } else if (highest <= UINT16_MAX) {
-    sizes.narrow_ = TableVector<uint16_t>(*count);
-    for (uint32_t i = 0; i < *count; ++i) sizes.narrow_[i] = static_cast<uint16_t>(read_be32(p + 4 * i));
+    sizes.narrow_ = TableVector<uint16_t>(count);
+    for (size_t i = 0; i < count; ++i) sizes.narrow_[i] = static_cast<uint16_t>(stored.narrow(i));
   } else {
-    sizes.wide_ = TableVector<uint32_t>(*count);
-    for (uint32_t i = 0; i < *count; ++i) sizes.wide_[i] = read_be32(p + 4 * i);
+    sizes.wide_ = TableVector<uint32_t>(count);
+    for (size_t i = 0; i < count; ++i) sizes.wide_[i] = stored.narrow(i);
   }
   return sizes;
 }
 
-Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl) {
+Result<StoredValues> find_chunk_offsets(std::span<const uint8_t> stbl) {
   constexpr const char* kMessage = "can not find stco";
   auto stco = find_mp4_box("stco", stbl);
   auto co64 = find_mp4_box("co64", stbl);
@@ -104,32 +116,36 @@ Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl) {
   if (!stco && !co64) return malformed(kMessage);
   const bool wide = co64.has_value();
   const std::span<const uint8_t> box = wide ? *co64 : *stco;
-  const size_t width = wide ? 8 : 4;
+  const uint8_t width = wide ? 8 : 4;
   if (box.size() < 8) return malformed(kMessage);
   ByteReader r;
   auto count = table_count(box, 4, width, kMessage, r);
   if (!count) return std::unexpected(count.error());
   std::span<const uint8_t> values;
   if (!r.read_span(size_t{*count} * width, &values)) return malformed(kMessage);
-  const uint8_t* p = values.data();
+  return StoredValues(values, *count, width);
+}
+
+Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl) {
+  auto stored = find_chunk_offsets(stbl);
+  if (!stored) return std::unexpected(stored.error());
+  return ChunkOffsets::from_stored(*stored);
+}
+
+ChunkOffsets ChunkOffsets::from_stored(const StoredValues& stored) {
+  const size_t count = stored.size();
   ChunkOffsets offsets;
-  if (!wide) {
-    offsets.narrow_ = TableVector<uint32_t>(*count);
-    for (uint32_t i = 0; i < *count; ++i) offsets.narrow_[i] = read_be32(p + 4 * i);
-    return offsets;
-  }
   // co64 is written by muxers for files past 4 GiB, but its offsets often
   // all fit 32 bits (a movie whose moov lies in front): keep those narrow.
   bool fits = true;
-  for (uint32_t i = 0; i < *count && fits; ++i) fits = read_be32(p + 8 * i) == 0;
+  for (size_t i = 0; i < count && fits && stored.wide(); ++i) fits = stored.high_half(i) == 0;
   if (fits) {
-    offsets.narrow_ = TableVector<uint32_t>(*count);
-    for (uint32_t i = 0; i < *count; ++i) offsets.narrow_[i] = read_be32(p + 8 * i + 4);
+    offsets.narrow_ = TableVector<uint32_t>(count);
+    const size_t low_half = stored.wide() ? 1 : 0;  // a co64 value that fits is its low half
+    for (size_t i = 0; i < count; ++i) offsets.narrow_[i] = stored.narrow(i * (low_half + 1) + low_half);
   } else {
-    offsets.wide_ = TableVector<uint64_t>(*count);
-    for (uint32_t i = 0; i < *count; ++i) {
-      offsets.wide_[i] = uint64_t{read_be32(p + 8 * i)} << 32 | read_be32(p + 8 * i + 4);
-    }
+    offsets.wide_ = TableVector<uint64_t>(count);
+    for (size_t i = 0; i < count; ++i) offsets.wide_[i] = stored[i];
   }
   return offsets;
 }
@@ -145,24 +161,20 @@ Result<std::vector<uint32_t>> parse_stss(std::span<const uint8_t> stbl) {
   return out;
 }
 
-Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl) {
+Result<StoredCtts> find_ctts(std::span<const uint8_t> stbl) {
   auto box = table_box("ctts", stbl, 8, "can not find ctts");
   if (!box) return std::unexpected(box.error());
   uint8_t version = 0;
   if (!read_u8_at(*box, 0, &version)) return malformed("can not find ctts");
-  ByteReader r(box->subspan(8));
-  TableVector<CttsUnit> out;
-  out.reserve(r.remaining() / 8);
-  CttsUnit u;
-  uint32_t raw = 0;
-  while (r.read_u32(&u.sample_count) && r.read_u32(&raw)) {
-    if (version == 0) {
-      u.sample_offset = raw > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(raw);
-    } else {
-      u.sample_offset = static_cast<int32_t>(raw);
-    }
-    out.push_back(u);
-  }
+  const std::span<const uint8_t> entries = box->subspan(8);
+  return StoredCtts(entries.first(entries.size() / 8 * 8), version);
+}
+
+Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl) {
+  auto stored = find_ctts(stbl);
+  if (!stored) return std::unexpected(stored.error());
+  TableVector<CttsUnit> out(stored->size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = (*stored)[i];
   return out;
 }
 
@@ -182,21 +194,50 @@ std::optional<int64_t> parse_composition_shift(std::span<const uint8_t> stbl) {
   return static_cast<int32_t>(shift);
 }
 
-TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count,
-                                     TableAllocator<CttsRun> alloc) {
-  TableVector<CttsRun> runs(alloc);
-  runs.reserve(ctts.size() + 1);  // never grows past this, so an arena block stays put
+namespace {
+
+// The entries that describe samples of a track of `sample_count` samples,
+// in order, with their first sample: entries of no samples are skipped and
+// the walk ends at the track's end. Returns the samples described.
+template <typename Units, typename Visit>
+uint64_t walk_ctts(const Units& ctts, uint32_t sample_count, Visit visit) {
   uint64_t next = 0;
-  for (const CttsUnit& u : ctts) {
+  for (size_t i = 0; i < ctts.size(); ++i) {
     if (next >= sample_count) break;
+    const CttsUnit u = ctts[i];
     if (u.sample_count == 0) continue;
-    if (runs.empty() || runs.back().offset != u.sample_offset) {
-      runs.push_back(CttsRun{static_cast<uint32_t>(next), u.sample_offset});
-    }
+    visit(static_cast<uint32_t>(next), u.sample_offset);
     next += u.sample_count;
   }
+  return next;
+}
+
+template <typename Units>
+TableVector<CttsRun> ctts_runs(const Units& ctts, uint32_t sample_count, TableAllocator<CttsRun> alloc) {
+  TableVector<CttsRun> runs(alloc);
+  runs.reserve(ctts.size() + 1);  // never grows past this, so an arena block stays put
+  const uint64_t next = walk_ctts(ctts, sample_count, [&](uint32_t first, int32_t offset) {
+    if (runs.empty() || runs.back().offset != offset) runs.push_back(CttsRun{first, offset});
+  });
   if (!runs.empty() && next < sample_count && runs.back().offset != 0) runs.push_back(CttsRun{static_cast<uint32_t>(next), 0});
   return runs;
+}
+
+}  // namespace
+
+TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count,
+                                     TableAllocator<CttsRun> alloc) {
+  return ctts_runs(ctts, sample_count, alloc);
+}
+
+TableVector<CttsRun> ctts_runs_from_stored(const StoredCtts& ctts, uint32_t sample_count) {
+  return ctts_runs(ctts, sample_count, {});
+}
+
+int32_t smallest_composition_offset(const StoredCtts& ctts, uint32_t sample_count) {
+  int32_t smallest = 0;
+  walk_ctts(ctts, sample_count, [&](uint32_t, int32_t offset) { smallest = std::min(smallest, offset); });
+  return smallest;
 }
 
 int32_t composition_offset(std::span<const CttsRun> runs, uint32_t sample) {
@@ -317,26 +358,75 @@ size_t DecodeTimes::run_of(size_t i) const {
 
 size_t DecodeTimes::first_at_least(uint64_t t, size_t from) const {
   if (from >= count_) return count_;
-  if ((*this)[from] >= t) return from;
+  size_t run = run_of(from);
+  return first_at_least_in_runs(t, from, run);
+}
+
+size_t DecodeTimes::first_at_least_in_runs(uint64_t t, size_t from, size_t& run) const {
+  size_t lo = run;
+  const Run& first = runs_[lo];
+  if (first.first_time + uint64_t{first.delta} * (from - first.first_sample) >= t) return from;
   // Times never decrease, so neither does the last time of each run: the
-  // first run whose last sample reaches t holds the answer.
+  // first run whose last sample reaches t holds the answer. A planner's
+  // next boundary is mostly in the run it starts in, so that one is tried
+  // before the search.
   auto run_end = [&](size_t j) { return j + 1 < runs_.size() ? size_t{runs_[j + 1].first_sample} : size_t{count_}; };
-  size_t lo = run_of(from), hi = runs_.size();
+  auto last_time = [&](size_t j) {
+    const Run& r = runs_[j];
+    return r.first_time + uint64_t{r.delta} * (run_end(j) - 1 - r.first_sample);
+  };
+  size_t hi = runs_.size();
+  if (last_time(lo) >= t) hi = lo;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    const Run& r = runs_[mid];
-    const uint64_t last = r.first_time + uint64_t{r.delta} * (run_end(mid) - 1 - r.first_sample);
-    if (last >= t) {
+    if (last_time(mid) >= t) {
       hi = mid;
     } else {
       lo = mid + 1;
     }
   }
   if (lo == runs_.size()) return count_;
+  run = lo;
   const Run& r = runs_[lo];
   size_t k = 0;
   if (t > r.first_time) k = static_cast<size_t>((t - r.first_time + r.delta - 1) / r.delta);  // delta > 0 here
   return std::max(from, size_t{r.first_sample} + k);
+}
+
+DecodeTimeSeeker::DecodeTimeSeeker(const DecodeTimes& times) : times_(times) {}
+
+size_t DecodeTimeSeeker::run_of(size_t i) {
+  const auto runs = times_.runs();
+  // A few steps forward from the last run found; a search otherwise.
+  if (runs[run_].first_sample <= i) {
+    for (int step = 0; step < 4; ++step) {
+      if (run_ + 1 == runs.size() || runs[run_ + 1].first_sample > i) return run_;
+      ++run_;
+    }
+  }
+  run_ = times_.run_of(i);
+  return run_;
+}
+
+uint64_t DecodeTimeSeeker::time(size_t i) {
+  const DecodeTimes::Run& r = times_.runs()[run_of(i)];
+  return r.first_time + uint64_t{r.delta} * (i - r.first_sample);
+}
+
+size_t DecodeTimeSeeker::first_at_least(uint64_t t) {
+  // Times never decrease: when the last run found starts before t, so does
+  // every sample ahead of it.
+  const auto runs = times_.runs();
+  if (!runs.empty() && runs[run_].first_time < t) return first_at_least(t, runs[run_].first_sample);
+  return first_at_least(t, 0);
+}
+
+size_t DecodeTimeSeeker::first_at_least(uint64_t t, size_t from) {
+  if (from >= times_.size()) return times_.size();
+  size_t run = run_of(from);
+  const size_t found = times_.first_at_least_in_runs(t, from, run);
+  run_ = run;
+  return found;
 }
 
 DecodeTimeCursor::DecodeTimeCursor(const DecodeTimes& times, size_t first)
@@ -348,32 +438,88 @@ void DecodeTimeCursor::next() {
   if (run_ + 1 < runs_.size() && sample_ == runs_[run_ + 1].first_sample) ++run_;
 }
 
-uint64_t track_data_end(const TrackTables& track) {
-  const size_t n = track.stsz.size();
-  const ChunkRuns& runs = track.stsc;
-  // The locator finds a sample's run by a binary search over first_sample:
-  // that needs the runs in sample order, including those past the last
-  // sample (a run whose u32 count wraps would break the order).
-  for (size_t j = 1; j < runs.size(); ++j) {
-    if (runs.run(j).first_sample < runs.run(j - 1).first_sample) return UINT64_MAX;
+namespace {
+
+// Chunk runs read one after the other, each with its first sample (a u32
+// running sum, wrapping, as ChunkRuns keeps it) and the fields of StscUnit.
+template <typename Entries>
+class ChunkRunWalk {
+ public:
+  ChunkRunWalk(const Entries& entries, uint32_t chunk_count) : entries_(entries), chunk_count_(chunk_count) {}
+  size_t size() const { return entries_.size(); }
+  // Run j, the runs being asked for in order from 0.
+  StscUnit next(size_t j) {
+    const uint32_t first_chunk = entries_.first_chunk(j);
+    const uint32_t per_chunk = entries_.samples_per_chunk(j);
+    const uint32_t following = j + 1 < entries_.size() ? entries_.first_chunk(j + 1) : chunk_count_ + 1;
+    const uint32_t sample_count = per_chunk * (following - first_chunk);
+    const StscUnit unit{first_chunk, following - 1, per_chunk, sample_count, first_sample_,
+                        first_sample_ + sample_count - 1};
+    first_sample_ += sample_count;
+    return unit;
   }
+
+ private:
+  const Entries& entries_;
+  uint32_t chunk_count_;
+  uint32_t first_sample_ = 0;
+};
+
+// ChunkRuns read through the interface of the stored entries.
+struct KeptChunkRuns {
+  const ChunkRuns& runs;
+  size_t size() const { return runs.size(); }
+  uint32_t first_chunk(size_t j) const { return runs.run(j).first_chunk; }
+  uint32_t samples_per_chunk(size_t j) const { return runs.run(j).samples_per_chunk; }
+};
+
+template <typename Entries, typename Sizes, typename Offsets>
+uint64_t data_end(const Entries& entries, uint32_t chunk_count, const Sizes& sizes, const Offsets& offsets) {
+  const size_t n = sizes.size();
+  ChunkRunWalk walk(entries, chunk_count);
   uint64_t placed = 0;  // samples placed so far, in order
   uint64_t end = 0;
-  for (size_t j = 0; j < runs.size() && placed < n; ++j) {
-    const StscUnit run = runs.unit(j);
+  uint32_t previous_first = 0;
+  for (size_t j = 0; j < walk.size(); ++j) {
+    const StscUnit run = walk.next(j);
+    // The locator finds a sample's run by a binary search over first_sample:
+    // that needs the runs in sample order, including those past the last
+    // sample (a run whose u32 count wraps would break the order).
+    if (j > 0 && run.first_sample < previous_first) return UINT64_MAX;
+    previous_first = run.first_sample;
+    if (placed == n) continue;
     // The u32 fields the locator works with must be the true values.
     if (run.last_chunk + 1 < run.first_chunk || run.first_sample != placed) return UINT64_MAX;
     const uint64_t chunks = uint64_t{run.last_chunk} + 1 - run.first_chunk;
     if (chunks * run.samples_per_chunk != run.sample_count) return UINT64_MAX;
     if (run.sample_count == 0) continue;
-    for (uint64_t c = run.first_chunk; c <= run.last_chunk && placed < n; ++c) {
-      if (c == 0 || c > track.stco.size()) return UINT64_MAX;
+    if (run.first_chunk == 0) return UINT64_MAX;
+    // The chunks of the run that place samples, all of which the chunk list
+    // must hold: every chunk of the run but in the last one placed.
+    const uint64_t left = n - placed;
+    const uint64_t chunks_used =
+        run.sample_count <= left ? chunks : (left + run.samples_per_chunk - 1) / run.samples_per_chunk;
+    if (run.first_chunk - 1 + chunks_used > offsets.size()) return UINT64_MAX;
+    const size_t chunk = run.first_chunk - 1;
+    if (run.samples_per_chunk == 1) {
+      // One sample per chunk, as most video tracks are stored.
+      for (uint64_t k = 0; k < chunks_used; ++k) end = std::max(end, offsets[chunk + k] + sizes[placed + k]);
+      placed += chunks_used;
+      continue;
+    }
+    for (uint64_t k = 0; k < chunks_used; ++k) {
       const uint64_t last = std::min<uint64_t>(placed + run.samples_per_chunk, n);
-      end = std::max(end, track.stco[c - 1] + track.stsz.sum(placed, last));
+      end = std::max(end, offsets[chunk + k] + sizes.sum(placed, last));
       placed = last;
     }
   }
   return placed == n ? end : UINT64_MAX;
+}
+
+}  // namespace
+
+uint64_t track_data_end(const TrackTables& track) {
+  return data_end(KeptChunkRuns{track.stsc}, track.stsc.chunk_count(), track.stsz, track.stco);
 }
 
 }  // namespace mirla::mp4

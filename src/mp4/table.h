@@ -7,7 +7,12 @@
 // chunk runs as stsc entries, one u16 or u32 per sample for sizes, one u32 or
 // u64 per chunk for offsets. Nothing per sample is built that a lookup can
 // answer from the runs.
+//
+// Each location table is first checked where it lies in the movie box
+// (StoredValues, StoredChunkRuns, StoredCtts) and only then copied into its
+// compact form: a playlist needs no copy, only the check.
 
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -57,6 +62,71 @@ struct CttsRun {
   uint32_t first_sample = 0;
   int32_t offset = 0;
   bool operator==(const CttsRun&) const = default;
+};
+
+/// Values of a table as the movie box stores them: `size()` big-endian
+/// values of 4 or 8 bytes, read in place.
+class StoredValues {
+ public:
+  StoredValues() = default;
+  /// `bytes` holds at least count * width bytes (width 4 or 8).
+  StoredValues(std::span<const uint8_t> bytes, uint32_t count, uint8_t width)
+      : bytes_(bytes.data()), count_(count), width_(width) {}
+  size_t size() const { return count_; }
+  bool wide() const { return width_ == 8; }
+  uint64_t operator[](size_t i) const {
+    const uint8_t* p = bytes_ + i * width_;
+    return width_ == 8 ? uint64_t{be32(p)} << 32 | be32(p + 4) : be32(p);
+  }
+  /// The high half of the wide value i (wide() only).
+  uint32_t high_half(size_t i) const { return be32(bytes_ + i * 8); }
+  /// The i-th 4-byte word: value i of a table of 4-byte values (the high
+  /// half of value i / 2 of an 8-byte one when i is even).
+  uint32_t narrow(size_t i) const { return be32(bytes_ + i * 4); }
+
+  static uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+  }
+
+ private:
+  const uint8_t* bytes_ = nullptr;
+  uint32_t count_ = 0;
+  uint8_t width_ = 4;
+};
+
+/// stsc entries as the movie box stores them, 12 bytes each (first chunk,
+/// samples per chunk, sample description), read in place.
+class StoredChunkRuns {
+ public:
+  StoredChunkRuns() = default;
+  explicit StoredChunkRuns(std::span<const uint8_t> entries) : entries_(entries) {}
+  size_t size() const { return entries_.size() / 12; }
+  uint32_t first_chunk(size_t j) const { return StoredValues::be32(entries_.data() + 12 * j); }
+  uint32_t samples_per_chunk(size_t j) const { return StoredValues::be32(entries_.data() + 12 * j + 4); }
+
+ private:
+  std::span<const uint8_t> entries_;
+};
+
+/// ctts entries as the movie box stores them, read in place.
+class StoredCtts {
+ public:
+  StoredCtts() = default;
+  StoredCtts(std::span<const uint8_t> entries, uint8_t version) : entries_(entries), version_(version) {}
+  size_t size() const { return entries_.size() / 8; }
+  /// Entry i: version 0 offsets are unsigned (values above INT32_MAX, which
+  /// no real file has, become INT32_MAX); version 1 offsets are signed.
+  CttsUnit operator[](size_t i) const {
+    const uint8_t* p = entries_.data() + 8 * i;
+    const uint32_t raw = StoredValues::be32(p + 4);
+    int32_t offset = static_cast<int32_t>(raw);
+    if (version_ == 0 && raw > static_cast<uint32_t>(INT32_MAX)) offset = INT32_MAX;
+    return CttsUnit{StoredValues::be32(p), offset};
+  }
+
+ private:
+  std::span<const uint8_t> entries_;
+  uint8_t version_ = 0;
 };
 
 /// One run of chunks as the cache keeps it: the two fields of the stsc
@@ -109,6 +179,8 @@ class SampleSizes {
   SampleSizes(std::initializer_list<uint32_t> sizes) : SampleSizes(std::span(sizes.begin(), sizes.size())) {}
   /// `count` samples of `size` bytes.
   static SampleSizes constant(uint32_t count, uint32_t size);
+  /// The sizes of a checked stsz, in the narrowest form.
+  static SampleSizes from_stored(const StoredValues& stored);
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -123,7 +195,6 @@ class SampleSizes {
   bool operator==(const SampleSizes& other) const;
 
  private:
-  friend Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl);
   uint32_t count_ = 0;
   uint32_t constant_ = 0;
   TableVector<uint16_t> narrow_;
@@ -141,13 +212,14 @@ class ChunkOffsets {
   size_t size() const { return narrow_.size() + wide_.size(); }
   bool empty() const { return size() == 0; }
   uint64_t operator[](size_t i) const { return wide_.empty() ? narrow_[i] : wide_[i]; }
+  /// The offsets of a checked stco or co64: u32 when every one fits.
+  static ChunkOffsets from_stored(const StoredValues& stored);
   /// The first `count` chunks (count <= size()).
   ChunkOffsets first(size_t count) const;
   size_t bytes() const { return narrow_.capacity() * sizeof(uint32_t) + wide_.capacity() * sizeof(uint64_t); }
   bool operator==(const ChunkOffsets& other) const;
 
  private:
-  friend Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl);
   TableVector<uint32_t> narrow_;
   TableVector<uint64_t> wide_;
 };
@@ -188,6 +260,10 @@ class DecodeTimes {
   uint32_t last_delta() const { return last_delta_; }
   /// The index of the run that holds sample i (i < size()).
   size_t run_of(size_t i) const;
+  /// first_at_least with the search starting at `run`, the run that holds
+  /// `from` (from < size()); `run` is left at the run of the answer when
+  /// there is one.
+  size_t first_at_least_in_runs(uint64_t t, size_t from, size_t& run) const;
   std::span<const Run> runs() const { return runs_; }
   size_t bytes() const { return runs_.capacity() * sizeof(Run); }
   bool operator==(const DecodeTimes&) const = default;
@@ -196,6 +272,25 @@ class DecodeTimes {
   TableVector<Run> runs_;
   uint32_t count_ = 0;
   uint32_t last_delta_ = 0;
+};
+
+/// Decode-time lookups for samples asked for mostly in increasing order, as
+/// a planner walks a movie: each starts from the run of the one before, a
+/// step or two instead of a search over every run. Any order is answered.
+class DecodeTimeSeeker {
+ public:
+  explicit DecodeTimeSeeker(const DecodeTimes& times);
+  /// The decode time of sample i (i < size()).
+  uint64_t time(size_t i);
+  /// As DecodeTimes::first_at_least.
+  size_t first_at_least(uint64_t t, size_t from);
+  /// The first sample whose time is at least `t`.
+  size_t first_at_least(uint64_t t);
+
+ private:
+  size_t run_of(size_t i);
+  const DecodeTimes& times_;
+  size_t run_ = 0;
 };
 
 /// Walks the decode times of consecutive samples from a starting sample,
@@ -241,11 +336,17 @@ Result<std::vector<SttsUnit>> parse_stts(std::span<const uint8_t> stbl);
 /// while 12 bytes remain (the count field is not consulted). Fails with
 /// "can not find stsc".
 Result<TableVector<ChunkRun>> parse_chunk_run_entries(std::span<const uint8_t> stbl);
+/// The same entries checked and left in place.
+Result<StoredChunkRuns> find_chunk_run_entries(std::span<const uint8_t> stbl);
+/// Chunk runs for `chunk_count` chunks made from entries left in place.
+ChunkRuns chunk_runs_from_stored(const StoredChunkRuns& entries, uint32_t chunk_count);
 
 /// The size of every sample, as many as the count at offset 8 says. Fails
 /// with "can not find stsz" when absent, shorter than 12 or when the count
 /// is more than the payload holds (a default size with no table included).
 Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl);
+/// The same sizes checked and left in place.
+Result<StoredValues> find_sample_sizes(std::span<const uint8_t> stbl);
 
 /// Chunk offsets from stco (u32) or co64 (u64), as many as the count at
 /// offset 4 says. A track has exactly one of the two: fails with "can not
@@ -253,6 +354,8 @@ Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl);
 /// count is more than the payload holds) and with "stbl has both stco and
 /// co64" when both are.
 Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl);
+/// The same offsets checked and left in place (4 or 8 bytes each).
+Result<StoredValues> find_chunk_offsets(std::span<const uint8_t> stbl);
 
 /// Sync samples, 1-based as stored, read from offset 8 while 4 bytes remain.
 /// Fails with "can not find stss".
@@ -263,17 +366,24 @@ Result<std::vector<uint32_t>> parse_stss(std::span<const uint8_t> stbl);
 /// INT32_MAX); version 1 offsets are signed. Fails with "can not find ctts"
 /// when absent or shorter than 8.
 Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl);
+/// The same entries left in place.
+Result<StoredCtts> find_ctts(std::span<const uint8_t> stbl);
 
 /// compositionToDTSShift of the cslg box (version 0: 32 bits, version 1:
 /// 64 bits, signed): the amount that, added to every composition time, makes
 /// none earlier than its decode time. Nothing when the box is absent or short.
 std::optional<int64_t> parse_composition_shift(std::span<const uint8_t> stbl);
 
-/// Lookup form of ctts entries for a track of `sample_count` samples: runs
-/// of no samples are dropped, runs are cut at the track's end. Empty when no
-/// entry has a sample.
+/// Lookup form of ctts entries (as parsed, or as stored) for a track of
+/// `sample_count` samples: runs of no samples are dropped, runs are cut at
+/// the track's end. Empty when no entry has a sample.
 TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count,
                                      TableAllocator<CttsRun> alloc = {});
+TableVector<CttsRun> ctts_runs_from_stored(const StoredCtts& ctts, uint32_t sample_count);
+
+/// The smallest composition offset of the runs build_ctts_runs makes, and
+/// 0 when none is negative.
+int32_t smallest_composition_offset(const StoredCtts& ctts, uint32_t sample_count);
 
 /// Composition offset of one sample (0 when `runs` is empty or does not
 /// reach the sample).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -23,9 +24,10 @@ void write_file(const fs::path& path, const b::Bytes& bytes) {
 
 class MovieCacheTest : public ::testing::Test {
  protected:
-  Result<MovieTables> load(MovieCache& cache, const fs::path& path, uint32_t duration) {
+  Result<MovieTables> load(MovieCache& cache, const fs::path& path, uint32_t duration,
+                           mp4::TableScope scope = mp4::TableScope::kAll) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY));
-    return cache.load(fd.get(), path.string(), duration);
+    return cache.load(fd.get(), path.string(), duration, scope);
   }
   fs::path movie(const std::string& name, uint32_t samples = 12) {
     const fs::path path = dir_.path() / name;
@@ -181,6 +183,83 @@ TEST_F(MovieCacheTest, KeepsPreparedPlaylistsPerFormOfTheSameFileVersion) {
   const MovieTables replaced = load(cache, path, 1000).value();
   EXPECT_EQ(cache.find_playlist(path.string(), replaced.identity, PlaylistForm{1000, 1, true, ""}), nullptr);
   EXPECT_EQ(cache.charged_bytes(), movie_charge(path.string(), *replaced.meta) + plan_charge(*replaced.segments));
+}
+
+// A playlist reads a movie for its timing; the first segment reads every
+// table into the same entry, which keeps its plans and texts and logs the
+// movie once.
+TEST_F(MovieCacheTest, ATimingEntryGetsEveryTableWhenASegmentAsks) {
+  testing::LogCapture logs;
+  MovieCache cache;
+  const fs::path path = movie("movie.mp4", 40);
+  const MovieTables timing = load(cache, path, 1000, mp4::TableScope::kTiming).value();
+  EXPECT_EQ(timing.meta->scope, mp4::TableScope::kTiming);
+  EXPECT_TRUE(timing.meta->stsz.empty());
+  EXPECT_EQ(timing.in_file.video_samples, 40u);
+  EXPECT_EQ(load(cache, path, 1000, mp4::TableScope::kTiming)->meta, timing.meta);
+  const auto text = std::make_shared<const PreparedPlaylist>(
+      PreparedPlaylist::write(*timing.segments, timing.segments->size(), PlaylistForm{1000, 3, true, ""}));
+  cache.keep_playlist(path.string(), timing.identity, text);
+  const size_t timing_charge = cache.charged_bytes();
+
+  const MovieTables full = load(cache, path, 1000).value();
+  EXPECT_EQ(full.meta->scope, mp4::TableScope::kAll);
+  EXPECT_EQ(full.meta->stsz.size(), 40u);
+  EXPECT_EQ(full.segments, timing.segments);
+  EXPECT_EQ(full.in_file, timing.in_file);
+  EXPECT_EQ(cache.find_playlist(path.string(), full.identity, text->form()), text);
+  EXPECT_EQ(cache.charged_bytes(), timing_charge - movie_charge(path.string(), *timing.meta) +
+                                       movie_charge(path.string(), *full.meta));
+  // Both kinds of request now take the full tables.
+  EXPECT_EQ(load(cache, path, 1000, mp4::TableScope::kTiming)->meta, full.meta);
+  EXPECT_EQ(load(cache, path, 1000)->meta, full.meta);
+  auto records = logs.records();
+  EXPECT_EQ(std::count(records.begin(), records.end(),
+                       " - INFO - mirla::hls::file_format::mp4::moov - has audio = true"),
+            1);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST_F(MovieCacheTest, ATimingEntryOfAFileCutShortCountsItsSamples) {
+  MovieCache cache;
+  const b::Bytes whole = b::small_movie(40, 30);
+  const fs::path path = dir_.path() / "cut.mp4";
+  write_file(path, b::Bytes(whole.begin(), whole.end() - 200));
+  const MovieTables cut = load(cache, path, 1000, mp4::TableScope::kTiming).value();
+  // Read with every table, to count what the file holds.
+  EXPECT_EQ(cut.meta->scope, mp4::TableScope::kAll);
+  EXPECT_LT(cut.in_file.video_samples, 40u);
+  EXPECT_GT(cut.in_file.video_samples, 0u);
+}
+
+// Chunk tables that place samples past the end of a whole file: the playlist
+// lists them until the tables are read, then the texts that did are dropped.
+TEST_F(MovieCacheTest, DamagedChunkOffsetsAreFoundWhenEveryTableIsRead) {
+  MovieCache cache;
+  b::Bytes bytes = b::small_movie(40, 30);
+  // The video's last chunk offset, far past the end.
+  const std::string_view stco = "stco";
+  auto at = std::search(bytes.begin(), bytes.end(), stco.begin(), stco.end());
+  ASSERT_NE(at, bytes.end());
+  const size_t count_at = static_cast<size_t>(at - bytes.begin()) + 8;  // after type, version and flags
+  const uint32_t chunks = uint32_t{bytes[count_at]} << 24 | uint32_t{bytes[count_at + 1]} << 16 |
+                          uint32_t{bytes[count_at + 2]} << 8 | bytes[count_at + 3];
+  const size_t last = count_at + 4 + 4 * (chunks - 1);
+  std::fill(bytes.begin() + static_cast<ptrdiff_t>(last), bytes.begin() + static_cast<ptrdiff_t>(last + 4), 0x7F);
+  const fs::path path = dir_.path() / "damaged.mp4";
+  write_file(path, bytes);
+
+  const MovieTables timing = load(cache, path, 1000, mp4::TableScope::kTiming).value();
+  EXPECT_EQ(timing.in_file.video_samples, 40u);
+  const auto text = std::make_shared<const PreparedPlaylist>(
+      PreparedPlaylist::write(*timing.segments, timing.segments->size(), PlaylistForm{1000, 3, false, ""}));
+  cache.keep_playlist(path.string(), timing.identity, text);
+
+  const MovieTables full = load(cache, path, 1000).value();
+  EXPECT_EQ(full.in_file.video_samples, 38u);  // the last chunk holds 2
+  EXPECT_EQ(load(cache, path, 1000, mp4::TableScope::kTiming)->in_file, full.in_file);
+  EXPECT_EQ(cache.find_playlist(path.string(), full.identity, text->form()), nullptr);
+  EXPECT_EQ(cache.charged_bytes(), movie_charge(path.string(), *full.meta) + plan_charge(*full.segments));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "mp4/moov.h"
 
+#include "mp4/avdata.h"
+#include "mp4/segment.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,10 +261,16 @@ TEST(ParseMetaData, MalformedMoviesFailWithTheirMessage) {
        "stbl has both stco and co64"},
       {"video without stss", video_with("stss", box("free", {})), "can not get stss from stbl"},
   };
+  TableVector<uint8_t> buffer;
   for (const Case& c : cases) {
     auto meta = parse_meta_data(c.file);
     ASSERT_FALSE(meta) << c.name;
     EXPECT_EQ(meta.error().message, c.message) << c.name;
+    // Reading for the timing alone checks the same and fails the same.
+    auto timing = parse_meta_data(MemorySource(c.file), buffer, TableScope::kTiming);
+    ASSERT_FALSE(timing) << c.name;
+    EXPECT_EQ(timing.error().message, c.message) << c.name;
+    EXPECT_EQ(timing.error().kind, meta.error().kind) << c.name;
   }
   EXPECT_TRUE(parse_meta_data(valid));
 }
@@ -559,6 +568,105 @@ TEST(ParseMetaData, SixtyFourBitBoxesInsideTheMovieReadAsThirtyTwoBitOnes) {
   ASSERT_TRUE(expected);
   ASSERT_TRUE(meta) << meta.error().message;
   EXPECT_EQ(*meta, *expected);
+}
+
+// What a plan is made of: every field but the location tables.
+void expect_same_timing(const Mp4Meta& timing, const Mp4Meta& full) {
+  EXPECT_EQ(timing.decode_times, full.decode_times);
+  EXPECT_EQ(timing.stss, full.stss);
+  EXPECT_EQ(timing.composition_shift, full.composition_shift);
+  EXPECT_EQ(timing.presentation_offset, full.presentation_offset);
+  EXPECT_EQ(timing.edit_cuts, full.edit_cuts);
+  EXPECT_EQ(timing.avc1, full.avc1);
+  EXPECT_EQ(timing.timescale, full.timescale);
+  EXPECT_EQ(timing.sound_tracks, full.sound_tracks);
+  EXPECT_EQ(timing.unserved_audio, full.unserved_audio);
+  ASSERT_EQ(timing.audio.has_value(), full.audio.has_value());
+  if (full.audio) {
+    EXPECT_EQ(timing.audio->decode_times, full.audio->decode_times);
+    EXPECT_EQ(timing.audio->mp4a, full.audio->mp4a);
+    EXPECT_EQ(timing.audio->timescale, full.audio->timescale);
+    EXPECT_EQ(timing.audio->presentation_offset, full.audio->presentation_offset);
+  }
+  for (uint32_t duration : {0u, 1000u, 2000u, 10000u}) {
+    EXPECT_EQ(plan_segments(timing, duration), plan_segments(full, duration)) << duration;
+  }
+}
+
+TEST(ParseMetaData, TheTimingAloneIsReadWithoutTheLocationValues) {
+  MovieParts p;
+  Bytes video = b::trak("vide", 25, children_as_box64(p.video_stbl));
+  Bytes sound = b::trak("soun", 8000, children_as_box64(p.sound_stbl));
+  const Bytes wide = cat({box("ftyp", b::text("isom")), b::box64("moov", cat({as_box64(video), as_box64(sound)})),
+                          box("mdat", Bytes(64, 0))});
+  struct Case {
+    std::string name;
+    Bytes file;
+  } cases[] = {
+      {"small movie", b::small_movie(40, 30)},
+      {"64-bit boxes", wide},
+      {"edit lists", b::small_movie_with_edits({b::elst(0, {{200, 0}, {280, 3}}), b::elst(1, {{200, 0}, {280, 4096}}), {}})},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char* name : {"bframes.mp4", "baseline.mp4", "faststart.mp4", "audio_only.mp4", "two_audio.mp4",
+                           "two_video.mp4", "hinted.mp4", "negative_cts.mp4", "mp3_audio.mp4"}) {
+    all.push_back({name, read_fixture(name)});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    auto full = parse_meta_data(c.file);
+    ASSERT_TRUE(full) << full.error().message;
+    // A kept buffer holds the bytes of some other movie: the values left
+    // unread must not be looked at.
+    TableVector<uint8_t> buffer(c.file.size() + 4096);
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0xA5});
+    CountingSource source(c.file);
+    auto timing = parse_meta_data(source, buffer, TableScope::kTiming);
+    ASSERT_TRUE(timing) << timing.error().message;
+    EXPECT_EQ(timing->scope, TableScope::kTiming);
+    expect_same_timing(*timing, *full);
+    EXPECT_TRUE(timing->stsz.empty() && timing->stco.empty() && timing->stsc.empty() && timing->ctts.empty());
+    EXPECT_TRUE(timing->file_complete);
+    EXPECT_EQ(file_coverage(*timing, c.file.size()), file_coverage(*full, c.file.size()));
+    EXPECT_LT(timing->table_bytes(), full->table_bytes());
+  }
+  // The sizes and chunk offsets of a longer movie (video chunks of 2
+  // samples, audio chunks of 3) are not read; the rest of the movie box, its
+  // box headers once more as they are walked, and two windows of top-level
+  // box headers are.
+  const Bytes longer = b::small_movie(4000, 3000);
+  const size_t moov_size = read_moov(MemorySource(longer)).value().size();
+  const size_t values = 4 * (4000 + 3000) + 4 * (2000 + 1000);
+  CountingSource source(longer);
+  TableVector<uint8_t> buffer;
+  ASSERT_TRUE(parse_meta_data(source, buffer, TableScope::kTiming));
+  EXPECT_LE(source.bytes_read, moov_size - values + 64 * 16 + 2 * 8192);
+}
+
+TEST(ParseMetaData, TheTimingAloneTellsAFileCutShortFromAWholeOne) {
+  const Bytes file = b::small_movie(40, 30);  // ftyp, moov, mdat
+  const size_t moov_end = static_cast<size_t>(read_moov(MemorySource(file)).value().size()) + 8 +
+                          box("ftyp", cat({b::text("isom"), be32(512), b::text("isomavc1")})).size();
+  TableVector<uint8_t> buffer;
+  auto complete = [&](const Bytes& bytes) {
+    auto meta = parse_meta_data(MemorySource(bytes), buffer, TableScope::kTiming);
+    EXPECT_TRUE(meta) << bytes.size();
+    return meta && meta->file_complete;
+  };
+  EXPECT_TRUE(complete(file));
+  for (size_t length = moov_end; length < file.size(); length += 7) {
+    EXPECT_FALSE(complete(Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(length)))) << length;
+  }
+  EXPECT_TRUE(complete(cat({file, box("free", Bytes(10, 0))})));
+  EXPECT_TRUE(complete(cat({file, box_with_size(0, "free", Bytes(10, 0))})));  // runs to the end
+  EXPECT_FALSE(complete(cat({file, Bytes(5, 0)})));                             // a tail no box holds
+  EXPECT_FALSE(complete(cat({file, box_with_size(40, "free", Bytes(10, 0))})));
+  // Moov last, after its mdat, is whole; a file with no mdat is not.
+  const TableVector<uint8_t> moov_payload = read_moov(MemorySource(file)).value();
+  const Bytes moov = box("moov", Bytes(moov_payload.begin(), moov_payload.end()));
+  const Bytes mdat(file.begin() + static_cast<ptrdiff_t>(moov_end), file.end());
+  EXPECT_TRUE(complete(cat({mdat, moov})));
+  EXPECT_FALSE(complete(moov));
 }
 
 TEST(ParseMetaData, VersionOneHeaders) {
