@@ -338,7 +338,7 @@ Result<Mp4Meta> parse_meta_data(const ByteSource& file, TableVector<uint8_t>& mo
     if (!stss) return malformed("can not get stss from stbl");
     const uint32_t samples = tables->sizes;
     auto ctts = find_ctts(*stbl);
-    meta.ctts = ctts && scope == TableScope::kAll ? ctts_runs_from_stored(*ctts, samples) : TableVector<CttsRun>{};
+    meta.ctts = ctts && scope == TableScope::kAll ? build_ctts_runs(*ctts, samples) : TableVector<CttsRun>{};
     meta.composition_shift = composition_shift(ctts ? smallest_composition_offset(*ctts, samples) : 0,
                                                parse_composition_shift(*stbl));
     meta.stss = std::move(*stss);

@@ -33,14 +33,25 @@ Result<std::vector<SttsUnit>> parse_stts(std::span<const uint8_t> stbl) {
 namespace {
 
 // A counted table: the count at `count_offset`, then that many values of
-// `width` bytes. A count beyond what the payload holds fails before
-// anything is allocated; the reader is left at the first value.
-Result<uint32_t> table_count(std::span<const uint8_t> box, size_t count_offset, size_t width, const char* message,
-                             ByteReader& r) {
-  r = ByteReader(box);
+// `width` bytes, left in place. A count beyond what the payload holds fails
+// before anything is allocated.
+Result<StoredValues> counted_values(std::span<const uint8_t> box, size_t count_offset, uint8_t width,
+                                    const char* message) {
+  ByteReader r(box);
   uint32_t count = 0;
-  if (!r.seek(count_offset) || !r.read_u32(&count) || count > r.remaining() / width) return malformed(message);
-  return count;
+  std::span<const uint8_t> values;
+  if (!r.seek(count_offset) || !r.read_u32(&count) || count > r.remaining() / width ||
+      !r.read_span(size_t{count} * width, &values)) {
+    return malformed(message);
+  }
+  return StoredValues(values, count, width);
+}
+
+// The entries of a checked stsc as chunk runs (first_sample not yet filled).
+TableVector<ChunkRun> chunk_run_entries(const StoredChunkRuns& stored) {
+  TableVector<ChunkRun> out(stored.size());
+  for (size_t j = 0; j < out.size(); ++j) out[j] = ChunkRun{stored.first_chunk(j), stored.samples_per_chunk(j), 0};
+  return out;
 }
 
 }  // namespace
@@ -55,27 +66,18 @@ Result<StoredChunkRuns> find_chunk_run_entries(std::span<const uint8_t> stbl) {
 Result<TableVector<ChunkRun>> parse_chunk_run_entries(std::span<const uint8_t> stbl) {
   auto stored = find_chunk_run_entries(stbl);
   if (!stored) return std::unexpected(stored.error());
-  TableVector<ChunkRun> out(stored->size());
-  for (size_t j = 0; j < out.size(); ++j) out[j] = ChunkRun{stored->first_chunk(j), stored->samples_per_chunk(j), 0};
-  return out;
+  return chunk_run_entries(*stored);
 }
 
 ChunkRuns chunk_runs_from_stored(const StoredChunkRuns& entries, uint32_t chunk_count) {
-  TableVector<ChunkRun> runs(entries.size());
-  for (size_t j = 0; j < runs.size(); ++j) runs[j] = ChunkRun{entries.first_chunk(j), entries.samples_per_chunk(j), 0};
-  return ChunkRuns(std::move(runs), chunk_count);
+  return ChunkRuns(chunk_run_entries(entries), chunk_count);
 }
 
 Result<StoredValues> find_sample_sizes(std::span<const uint8_t> stbl) {
   constexpr const char* kMessage = "can not find stsz";
   auto box = table_box("stsz", stbl, 12, kMessage);
   if (!box) return std::unexpected(box.error());
-  ByteReader r;
-  auto count = table_count(*box, 8, 4, kMessage, r);
-  if (!count) return std::unexpected(count.error());
-  std::span<const uint8_t> values;
-  if (!r.read_span(size_t{*count} * 4, &values)) return malformed(kMessage);
-  return StoredValues(values, *count, 4);
+  return counted_values(*box, 8, 4, kMessage);
 }
 
 Result<SampleSizes> parse_sample_sizes(std::span<const uint8_t> stbl) {
@@ -118,12 +120,7 @@ Result<StoredValues> find_chunk_offsets(std::span<const uint8_t> stbl) {
   const std::span<const uint8_t> box = wide ? *co64 : *stco;
   const uint8_t width = wide ? 8 : 4;
   if (box.size() < 8) return malformed(kMessage);
-  ByteReader r;
-  auto count = table_count(box, 4, width, kMessage, r);
-  if (!count) return std::unexpected(count.error());
-  std::span<const uint8_t> values;
-  if (!r.read_span(size_t{*count} * width, &values)) return malformed(kMessage);
-  return StoredValues(values, *count, width);
+  return counted_values(box, 4, width, kMessage);
 }
 
 Result<ChunkOffsets> parse_chunk_offsets(std::span<const uint8_t> stbl) {
@@ -170,14 +167,6 @@ Result<StoredCtts> find_ctts(std::span<const uint8_t> stbl) {
   return StoredCtts(entries.first(entries.size() / 8 * 8), version);
 }
 
-Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl) {
-  auto stored = find_ctts(stbl);
-  if (!stored) return std::unexpected(stored.error());
-  TableVector<CttsUnit> out(stored->size());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = (*stored)[i];
-  return out;
-}
-
 std::optional<int64_t> parse_composition_shift(std::span<const uint8_t> stbl) {
   auto box = find_mp4_box("cslg", stbl);
   if (!box) return std::nullopt;
@@ -199,8 +188,8 @@ namespace {
 // The entries that describe samples of a track of `sample_count` samples,
 // in order, with their first sample: entries of no samples are skipped and
 // the walk ends at the track's end. Returns the samples described.
-template <typename Units, typename Visit>
-uint64_t walk_ctts(const Units& ctts, uint32_t sample_count, Visit visit) {
+template <typename Visit>
+uint64_t walk_ctts(const StoredCtts& ctts, uint32_t sample_count, Visit visit) {
   uint64_t next = 0;
   for (size_t i = 0; i < ctts.size(); ++i) {
     if (next >= sample_count) break;
@@ -212,26 +201,16 @@ uint64_t walk_ctts(const Units& ctts, uint32_t sample_count, Visit visit) {
   return next;
 }
 
-template <typename Units>
-TableVector<CttsRun> ctts_runs(const Units& ctts, uint32_t sample_count, TableAllocator<CttsRun> alloc) {
-  TableVector<CttsRun> runs(alloc);
-  runs.reserve(ctts.size() + 1);  // never grows past this, so an arena block stays put
+}  // namespace
+
+TableVector<CttsRun> build_ctts_runs(const StoredCtts& ctts, uint32_t sample_count) {
+  TableVector<CttsRun> runs;
+  runs.reserve(ctts.size() + 1);
   const uint64_t next = walk_ctts(ctts, sample_count, [&](uint32_t first, int32_t offset) {
     if (runs.empty() || runs.back().offset != offset) runs.push_back(CttsRun{first, offset});
   });
   if (!runs.empty() && next < sample_count && runs.back().offset != 0) runs.push_back(CttsRun{static_cast<uint32_t>(next), 0});
   return runs;
-}
-
-}  // namespace
-
-TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count,
-                                     TableAllocator<CttsRun> alloc) {
-  return ctts_runs(ctts, sample_count, alloc);
-}
-
-TableVector<CttsRun> ctts_runs_from_stored(const StoredCtts& ctts, uint32_t sample_count) {
-  return ctts_runs(ctts, sample_count, {});
 }
 
 int32_t smallest_composition_offset(const StoredCtts& ctts, uint32_t sample_count) {
@@ -364,17 +343,13 @@ size_t DecodeTimes::first_at_least(uint64_t t, size_t from) const {
 
 size_t DecodeTimes::first_at_least_in_runs(uint64_t t, size_t from, size_t& run) const {
   size_t lo = run;
-  const Run& first = runs_[lo];
-  if (first.first_time + uint64_t{first.delta} * (from - first.first_sample) >= t) return from;
+  if (runs_[lo].time_of(from) >= t) return from;
   // Times never decrease, so neither does the last time of each run: the
   // first run whose last sample reaches t holds the answer. A planner's
   // next boundary is mostly in the run it starts in, so that one is tried
   // before the search.
   auto run_end = [&](size_t j) { return j + 1 < runs_.size() ? size_t{runs_[j + 1].first_sample} : size_t{count_}; };
-  auto last_time = [&](size_t j) {
-    const Run& r = runs_[j];
-    return r.first_time + uint64_t{r.delta} * (run_end(j) - 1 - r.first_sample);
-  };
+  auto last_time = [&](size_t j) { return runs_[j].time_of(run_end(j) - 1); };
   size_t hi = runs_.size();
   if (last_time(lo) >= t) hi = lo;
   while (lo < hi) {
@@ -408,10 +383,7 @@ size_t DecodeTimeSeeker::run_of(size_t i) {
   return run_;
 }
 
-uint64_t DecodeTimeSeeker::time(size_t i) {
-  const DecodeTimes::Run& r = times_.runs()[run_of(i)];
-  return r.first_time + uint64_t{r.delta} * (i - r.first_sample);
-}
+uint64_t DecodeTimeSeeker::time(size_t i) { return times_.runs()[run_of(i)].time_of(i); }
 
 size_t DecodeTimeSeeker::first_at_least(uint64_t t) {
   // Times never decrease: when the last run found starts before t, so does
@@ -438,55 +410,18 @@ void DecodeTimeCursor::next() {
   if (run_ + 1 < runs_.size() && sample_ == runs_[run_ + 1].first_sample) ++run_;
 }
 
-namespace {
-
-// Chunk runs read one after the other, each with its first sample (a u32
-// running sum, wrapping, as ChunkRuns keeps it) and the fields of StscUnit.
-template <typename Entries>
-class ChunkRunWalk {
- public:
-  ChunkRunWalk(const Entries& entries, uint32_t chunk_count) : entries_(entries), chunk_count_(chunk_count) {}
-  size_t size() const { return entries_.size(); }
-  // Run j, the runs being asked for in order from 0.
-  StscUnit next(size_t j) {
-    const uint32_t first_chunk = entries_.first_chunk(j);
-    const uint32_t per_chunk = entries_.samples_per_chunk(j);
-    const uint32_t following = j + 1 < entries_.size() ? entries_.first_chunk(j + 1) : chunk_count_ + 1;
-    const uint32_t sample_count = per_chunk * (following - first_chunk);
-    const StscUnit unit{first_chunk, following - 1, per_chunk, sample_count, first_sample_,
-                        first_sample_ + sample_count - 1};
-    first_sample_ += sample_count;
-    return unit;
-  }
-
- private:
-  const Entries& entries_;
-  uint32_t chunk_count_;
-  uint32_t first_sample_ = 0;
-};
-
-// ChunkRuns read through the interface of the stored entries.
-struct KeptChunkRuns {
-  const ChunkRuns& runs;
-  size_t size() const { return runs.size(); }
-  uint32_t first_chunk(size_t j) const { return runs.run(j).first_chunk; }
-  uint32_t samples_per_chunk(size_t j) const { return runs.run(j).samples_per_chunk; }
-};
-
-template <typename Entries, typename Sizes, typename Offsets>
-uint64_t data_end(const Entries& entries, uint32_t chunk_count, const Sizes& sizes, const Offsets& offsets) {
-  const size_t n = sizes.size();
-  ChunkRunWalk walk(entries, chunk_count);
+uint64_t track_data_end(const TrackTables& track) {
+  const size_t n = track.stsz.size();
+  const ChunkRuns& runs = track.stsc;
+  const ChunkOffsets& offsets = track.stco;
   uint64_t placed = 0;  // samples placed so far, in order
   uint64_t end = 0;
-  uint32_t previous_first = 0;
-  for (size_t j = 0; j < walk.size(); ++j) {
-    const StscUnit run = walk.next(j);
+  for (size_t j = 0; j < runs.size(); ++j) {
+    const StscUnit run = runs.unit(j);
     // The locator finds a sample's run by a binary search over first_sample:
     // that needs the runs in sample order, including those past the last
     // sample (a run whose u32 count wraps would break the order).
-    if (j > 0 && run.first_sample < previous_first) return UINT64_MAX;
-    previous_first = run.first_sample;
+    if (j > 0 && run.first_sample < runs.run(j - 1).first_sample) return UINT64_MAX;
     if (placed == n) continue;
     // The u32 fields the locator works with must be the true values.
     if (run.last_chunk + 1 < run.first_chunk || run.first_sample != placed) return UINT64_MAX;
@@ -503,23 +438,17 @@ uint64_t data_end(const Entries& entries, uint32_t chunk_count, const Sizes& siz
     const size_t chunk = run.first_chunk - 1;
     if (run.samples_per_chunk == 1) {
       // One sample per chunk, as most video tracks are stored.
-      for (uint64_t k = 0; k < chunks_used; ++k) end = std::max(end, offsets[chunk + k] + sizes[placed + k]);
+      for (uint64_t k = 0; k < chunks_used; ++k) end = std::max(end, offsets[chunk + k] + track.stsz[placed + k]);
       placed += chunks_used;
       continue;
     }
     for (uint64_t k = 0; k < chunks_used; ++k) {
       const uint64_t last = std::min<uint64_t>(placed + run.samples_per_chunk, n);
-      end = std::max(end, offsets[chunk + k] + sizes.sum(placed, last));
+      end = std::max(end, offsets[chunk + k] + track.stsz.sum(placed, last));
       placed = last;
     }
   }
   return placed == n ? end : UINT64_MAX;
-}
-
-}  // namespace
-
-uint64_t track_data_end(const TrackTables& track) {
-  return data_end(KeptChunkRuns{track.stsc}, track.stsc.chunk_count(), track.stsz, track.stco);
 }
 
 }  // namespace mirla::mp4

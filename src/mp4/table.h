@@ -234,6 +234,8 @@ class DecodeTimes {
     uint64_t first_time = 0;
     uint32_t first_sample = 0;
     uint32_t delta = 0;
+    /// The time of sample i of this run.
+    uint64_t time_of(size_t i) const { return first_time + uint64_t{delta} * (i - first_sample); }
     bool operator==(const Run&) const = default;
   };
 
@@ -248,10 +250,7 @@ class DecodeTimes {
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   /// The decode time of sample `i` (i < size()).
-  uint64_t operator[](size_t i) const {
-    const Run& r = runs_[run_of(i)];
-    return r.first_time + uint64_t{r.delta} * (i - r.first_sample);
-  }
+  uint64_t operator[](size_t i) const { return runs_[run_of(i)].time_of(i); }
   /// The first sample at or after `from` whose time is at least `t`;
   /// size() when there is none.
   size_t first_at_least(uint64_t t, size_t from = 0) const;
@@ -361,12 +360,9 @@ Result<StoredValues> find_chunk_offsets(std::span<const uint8_t> stbl);
 /// Fails with "can not find stss".
 Result<std::vector<uint32_t>> parse_stss(std::span<const uint8_t> stbl);
 
-/// ctts entries from offset 8 while 8 bytes remain. Version 0 offsets are
-/// unsigned (values above INT32_MAX, which no real file has, become
-/// INT32_MAX); version 1 offsets are signed. Fails with "can not find ctts"
-/// when absent or shorter than 8.
-Result<TableVector<CttsUnit>> parse_ctts(std::span<const uint8_t> stbl);
-/// The same entries left in place.
+/// ctts entries from offset 8 while 8 bytes remain, left in place (see
+/// StoredCtts for how offsets read). Fails with "can not find ctts" when
+/// absent or shorter than 8.
 Result<StoredCtts> find_ctts(std::span<const uint8_t> stbl);
 
 /// compositionToDTSShift of the cslg box (version 0: 32 bits, version 1:
@@ -374,12 +370,10 @@ Result<StoredCtts> find_ctts(std::span<const uint8_t> stbl);
 /// none earlier than its decode time. Nothing when the box is absent or short.
 std::optional<int64_t> parse_composition_shift(std::span<const uint8_t> stbl);
 
-/// Lookup form of ctts entries (as parsed, or as stored) for a track of
-/// `sample_count` samples: runs of no samples are dropped, runs are cut at
-/// the track's end. Empty when no entry has a sample.
-TableVector<CttsRun> build_ctts_runs(std::span<const CttsUnit> ctts, uint32_t sample_count,
-                                     TableAllocator<CttsRun> alloc = {});
-TableVector<CttsRun> ctts_runs_from_stored(const StoredCtts& ctts, uint32_t sample_count);
+/// Lookup form of ctts entries for a track of `sample_count` samples: runs
+/// of no samples are dropped, runs are cut at the track's end. Empty when no
+/// entry has a sample.
+TableVector<CttsRun> build_ctts_runs(const StoredCtts& ctts, uint32_t sample_count);
 
 /// The smallest composition offset of the runs build_ctts_runs makes, and
 /// 0 when none is negative.

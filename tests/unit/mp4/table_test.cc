@@ -148,24 +148,32 @@ TEST(ParseStss, KeepsOneBasedNumbersInFileOrder) {
   EXPECT_EQ(parse_stss(b::stts({})).error().message, "can not find stss");
 }
 
-TEST(ParseCtts, Version0IsUnsignedVersion1Signed) {
-  auto v0 = *parse_ctts(b::ctts(0, {{2, 1024}, {1, 0xFFFFFC00}}));
-  EXPECT_EQ(v0, (TableVector<CttsUnit>{{2, 1024}, {1, INT32_MAX}}));
-  auto v1 = *parse_ctts(b::ctts(1, {{2, 1024}, {1, 0xFFFFFC00}}));
-  EXPECT_EQ(v1, (TableVector<CttsUnit>{{2, 1024}, {1, -1024}}));
-  EXPECT_FALSE(parse_ctts(b::stts({})).has_value());
+std::vector<CttsUnit> entries_of(const StoredCtts& ctts) {
+  std::vector<CttsUnit> out;
+  for (size_t i = 0; i < ctts.size(); ++i) out.push_back(ctts[i]);
+  return out;
+}
+
+TEST(FindCtts, Version0IsUnsignedVersion1Signed) {
+  auto v0 = *find_ctts(b::ctts(0, {{2, 1024}, {1, 0xFFFFFC00}}));
+  EXPECT_EQ(entries_of(v0), (std::vector<CttsUnit>{{2, 1024}, {1, INT32_MAX}}));
+  auto v1 = *find_ctts(b::ctts(1, {{2, 1024}, {1, 0xFFFFFC00}}));
+  EXPECT_EQ(entries_of(v1), (std::vector<CttsUnit>{{2, 1024}, {1, -1024}}));
+  EXPECT_FALSE(find_ctts(b::stts({})).has_value());
 }
 
 TEST(CttsRuns, LookUpEverySampleAndEndWithZero) {
-  std::vector<CttsUnit> units = {{2, 5}, {0, 99}, {1, 5}, {3, -2}};
-  auto runs = build_ctts_runs(units, 8);
+  const b::Bytes box = b::ctts(1, {{2, 5}, {0, 99}, {1, 5}, {3, static_cast<uint32_t>(-2)}});
+  auto runs = build_ctts_runs(*find_ctts(box), 8);
   EXPECT_EQ(runs, (TableVector<CttsRun>{{0, 5}, {3, -2}, {6, 0}}));
   std::vector<int32_t> offsets;
   for (uint32_t i = 0; i < 9; ++i) offsets.push_back(composition_offset(runs, i));
   EXPECT_EQ(offsets, (std::vector<int32_t>{5, 5, 5, -2, -2, -2, 0, 0, 0}));
+  EXPECT_EQ(smallest_composition_offset(*find_ctts(box), 8), -2);
+  EXPECT_EQ(smallest_composition_offset(*find_ctts(box), 3), 0);  // the negative entry lies past the track
   // Runs beyond the track are cut; an empty box gives no runs.
-  EXPECT_EQ(build_ctts_runs(std::vector<CttsUnit>{{1000000, 7}}, 4), (TableVector<CttsRun>{{0, 7}}));
-  EXPECT_TRUE(build_ctts_runs({}, 4).empty());
+  EXPECT_EQ(build_ctts_runs(*find_ctts(b::ctts(0, {{1000000, 7}})), 4), (TableVector<CttsRun>{{0, 7}}));
+  EXPECT_TRUE(build_ctts_runs(*find_ctts(b::ctts(0, {})), 4).empty());
   EXPECT_EQ(composition_offset({}, 3), 0);
 }
 
